@@ -1,0 +1,109 @@
+// The text console: a model of the PC's 80 by 25 text screen, and the console
+// operations the programs call on it. A program is in line form until its
+// first full-screen operation (ClearScreen, MoveCursor, SetForeground,
+// SetBackground): until then its text goes to the terminal's normal flow;
+// afterwards the model is the truth of the screen and the sink shows it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+// The colour value of the terminal's own foreground or background.
+inline constexpr uint8_t kDefaultColour = 0xFF;
+
+struct Cell {
+  uint8_t ch = ' ';  // code page 437
+  uint8_t fg = kDefaultColour;
+  uint8_t bg = kDefaultColour;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// The screen's cells and cursor, with the DOS console's rules. No I/O.
+class Screen {
+ public:
+  Screen();
+
+  // Puts the characters at the cursor in the colours in force and moves the
+  // cursor behind them, wrapping at column 80 and scrolling from the bottom row.
+  void Write(std::string_view cp437);
+  // Cursor to column 1 of the next row; scrolls only from the bottom row. Erases nothing.
+  void EndLine();
+  // Blanks in the colours in force, cursor to (1, 1).
+  void ClearScreen();
+  // 1-based; ignored outside the screen.
+  void MoveCursor(int column, int row);
+  void SetForeground(int colour) { fg_ = static_cast<uint8_t>(colour & 15); }
+  void SetBackground(int colour) { bg_ = static_cast<uint8_t>(colour & 7); }
+  // The colours in force at start-up, the screen cleared, cursor to (1, 1).
+  void Reset();
+
+  int CursorColumn() const { return column_; }
+  int CursorRow() const { return row_; }
+  uint8_t Foreground() const { return fg_; }
+  uint8_t Background() const { return bg_; }
+  // 1-based.
+  const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
+  // Counts line feeds at the bottom row since construction, so that a sink can
+  // scroll the terminal instead of repainting.
+  uint64_t Scrolls() const { return scrolls_; }
+
+ private:
+  static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
+  void LineFeed();
+
+  std::array<Cell, kColumns * kRows> cells_;
+  int column_ = 1;
+  int row_ = 1;
+  uint8_t fg_ = kDefaultColour;
+  uint8_t bg_ = kDefaultColour;
+  uint64_t scrolls_ = 0;
+};
+
+// Where the console's output goes: the terminal on Linux, a recorder in tests.
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  // Line form: text (code page 437) and line ends ("\n") in the normal flow.
+  virtual void Stream(std::string_view cp437) = 0;
+  // Line form: sends what Stream buffered. Called at the same moments as Present.
+  virtual void Flush() = 0;
+  // Full-screen form: the screen's state is to be shown. Called when the
+  // program stops to wait, and at its end; sends only what changed.
+  virtual void Present(const Screen& screen) = 0;
+  // RestoreTextMode: the terminal's own colours and a cleared screen.
+  virtual void Restore() = 0;
+};
+
+class Console {
+ public:
+  explicit Console(ConsoleSink& sink) : sink_(sink) {}
+
+  void Write(std::string_view cp437);
+  void EndLine();
+  void ClearScreen();
+  void MoveCursor(int column, int row);
+  int CursorColumn() const { return screen_.CursorColumn(); }
+  int CursorRow() const { return screen_.CursorRow(); }
+  void SetForeground(int colour);
+  void SetBackground(int colour);
+  void RestoreTextMode();
+  // Brings the sink up to date; the platform calls it before every wait.
+  void Present();
+
+  bool FullScreen() const { return full_screen_; }
+  const Screen& screen() const { return screen_; }
+
+ private:
+  void EnterFullScreen();
+
+  ConsoleSink& sink_;
+  Screen screen_;
+  bool full_screen_ = false;
+};
+
+}  // namespace platform

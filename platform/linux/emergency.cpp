@@ -1,0 +1,40 @@
+#include <atomic>
+
+#include "platform/linux/linux_parts.h"
+
+namespace platform::linux_os {
+namespace {
+
+struct Cleanup {
+  std::atomic<void (*)(void*)> fn{nullptr};
+  void* arg = nullptr;
+};
+constexpr int kSlots = 8;
+Cleanup g_cleanups[kSlots];
+
+}  // namespace
+
+void AddEmergencyCleanup(void (*fn)(void*), void* arg) {
+  for (Cleanup& c : g_cleanups) {
+    if (c.fn.load() == nullptr) {
+      c.arg = arg;
+      c.fn.store(fn);
+      return;
+    }
+  }
+}
+
+void RemoveEmergencyCleanup(void (*fn)(void*), void* arg) {
+  for (Cleanup& c : g_cleanups) {
+    if (c.fn.load() == fn && c.arg == arg) c.fn.store(nullptr);
+  }
+}
+
+// Newest first, as destructors would run.
+void RunEmergencyCleanups() {
+  for (int i = kSlots - 1; i >= 0; --i) {
+    if (auto fn = g_cleanups[i].fn.load()) fn(g_cleanups[i].arg);
+  }
+}
+
+}  // namespace platform::linux_os

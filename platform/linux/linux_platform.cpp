@@ -1,0 +1,172 @@
+#include "platform/linux/linux_platform.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/linux/linux_parts.h"
+#include "platform/linux/terminal.h"
+#include "platform/port_model.h"
+#include "textconv/hex_util.h"
+
+namespace platform {
+namespace linux_os {
+namespace {
+
+uint64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+class LinuxClock : public Clock {
+ public:
+  LinuxClock() : start_us_(MonotonicUs()) {}
+
+  // Sleeps to an absolute deadline, so that a signal never makes a pause short.
+  void PauseMs(uint16_t ms) override {
+    if (before_wait) before_wait();
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+  }
+
+  uint64_t NowUs() const override { return MonotonicUs() - start_us_; }
+
+  std::function<void()> before_wait;
+
+ private:
+  uint64_t start_us_;
+};
+
+class LinuxSystem : public System {
+ public:
+  LinuxSystem(int argc, char** argv) {
+    // DOS hands a program one command tail; its parameters are the blank-separated words.
+    std::string tail;
+    for (int i = 1; i < argc; ++i) tail += std::string(i > 1 ? " " : "") + argv[i];
+    std::string word;
+    for (char c : tail + " ") {
+      if (c == ' ' || c == '\t') {
+        if (!word.empty()) args_.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+  }
+  std::string EnvValue(std::string_view name) override {
+    const char* value = std::getenv(UpperText(name).c_str());
+    return value ? value : "";
+  }
+  int ArgCount() override { return static_cast<int>(args_.size()); }
+  std::string ArgText(int index) override {
+    if (index < 1 || index > ArgCount()) return {};
+    return args_[static_cast<size_t>(index - 1)];
+  }
+  void ErrorLine(std::string_view text) override {
+    std::string line(text);
+    line += '\n';
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+class TracedPort : public Port {
+ public:
+  TracedPort(std::unique_ptr<Port> inner, Trace& trace) : inner_(std::move(inner)), trace_(trace) {}
+  void Attach(uint16_t base) override {
+    base_ = base;
+    inner_->Attach(base);
+  }
+  void PortOut(uint16_t address, uint8_t value) override {
+    inner_->PortOut(address, value);
+    if (address == base_ + kDataRegister) trace_.DataWrite(value);
+    if (address == base_ + kControlRegister) trace_.ControlWrite(value);
+  }
+  uint8_t PortIn(uint16_t address) override {
+    const uint8_t value = inner_->PortIn(address);
+    if (address == base_ + kStatusRegister) trace_.StatusRead(value);
+    if (address == base_ + kControlRegister) trace_.ControlRead(value);
+    return value;
+  }
+
+ private:
+  std::unique_ptr<Port> inner_;
+  Trace& trace_;
+  int base_ = -1;
+};
+
+class TracedSpeaker : public Speaker {
+ public:
+  TracedSpeaker(std::unique_ptr<Speaker> inner, Trace& trace)
+      : inner_(std::move(inner)), trace_(trace) {}
+  void ToneOn(uint16_t hz) override {
+    inner_->ToneOn(hz);
+    trace_.Tone(hz);
+  }
+  void ToneOff() override {
+    inner_->ToneOff();
+    trace_.Tone(0);
+  }
+
+ private:
+  std::unique_ptr<Speaker> inner_;
+  Trace& trace_;
+};
+
+int Run(int argc, char** argv, MainBlock main_block) {
+  const Settings settings = ReadSettings();
+  LinuxSystem system(argc, argv);
+  NoticeFn notice = [&system](const std::string& line) { system.ErrorLine(line); };
+  LinuxClock clock;
+  std::unique_ptr<Trace> trace = MakeTrace(settings, clock, notice);
+  std::unique_ptr<Terminal> terminal = MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
+  Console console(terminal->sink());
+  clock.before_wait = [&console] { console.Present(); };
+  terminal->SetBeforeWait([&console] { console.Present(); });
+
+  std::unique_ptr<Port> port = MakePort(settings, notice);
+  std::unique_ptr<Speaker> speaker = MakeSpeaker(settings, notice);
+  if (trace) {
+    port = std::make_unique<TracedPort>(std::move(port), *trace);
+    speaker = std::make_unique<TracedSpeaker>(std::move(speaker), *trace);
+  }
+  std::unique_ptr<Launcher> launcher = MakeLauncher();
+  std::unique_ptr<Files> files = MakeFiles(settings);
+
+  Platform p{*port, clock, console, terminal->keyboard(), *speaker, system, *launcher, *files};
+  return RunMain(p, main_block);
+}
+
+}  // namespace
+}  // namespace linux_os
+
+int RunLinux(int argc, char** argv, MainBlock main_block) {
+  try {
+    return linux_os::Run(argc, argv, main_block);
+  } catch (const ProgramEnd& end) {
+    // A setting or a backend refused before the main block.
+    return end.code;
+  } catch (const RunTimeFailure& failure) {
+    std::cerr << RunTimeErrorText(failure.number) << "\n";
+    return failure.number;
+  }
+}
+
+}  // namespace platform

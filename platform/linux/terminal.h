@@ -1,0 +1,28 @@
+// The terminal behind the console and the keyboard: line-form text and
+// full-screen frames out, keys in, and the terminal's modes put back on
+// every way out.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace platform::linux_os {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  virtual ConsoleSink& sink() = 0;
+  virtual Keyboard& keyboard() = 0;
+  // Called before every wait for a key, so that the screen is up to date.
+  virtual void SetBeforeWait(std::function<void()> fn) = 0;
+};
+
+// The terminal on stdin and stdout; signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGTSTP, SIGCONT, SIGWINCH) are handled from here on.
+std::unique_ptr<Terminal> MakeTerminal(int in_fd, int out_fd);
+
+}  // namespace platform::linux_os

@@ -1,0 +1,15 @@
+#include "programs/hello/hello.h"
+
+#include "platform/console.h"
+#include "textconv/hex_util.h"
+#include "tolvane/tolvane.h"
+
+int HelloMain(platform::Platform& p) {
+  HexUtilStartup();
+  Tolvane tolvane(p, 0x278);
+  tolvane.InitPort();
+
+  p.console.Write("Hello World.");
+  p.console.EndLine();
+  return 0;
+}

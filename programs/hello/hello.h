@@ -1,0 +1,6 @@
+#pragma once
+
+#include "platform/platform.h"
+
+// hello: the start-up and a greeting.
+int HelloMain(platform::Platform& p);
