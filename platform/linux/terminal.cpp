@@ -113,6 +113,7 @@ class MinimalTerminal : public Terminal {
   ConsoleSink& sink() override { return sink_; }
   Keyboard& keyboard() override { return keyboard_; }
   void SetBeforeWait(std::function<void()> fn) override { keyboard_.before_wait = std::move(fn); }
+  void EnableMouse(std::function<void(int, int)>) override {}
 
  private:
   StreamSink sink_;

@@ -19,6 +19,10 @@ class Terminal {
   virtual Keyboard& keyboard() = 0;
   // Called before every wait for a key, so that the screen is up to date.
   virtual void SetBeforeWait(std::function<void()> fn) = 0;
+  // Asks the terminal for mouse reports; each click on a cell (1-based
+  // column and row of the 80 by 25 screen) goes to `on_click` and never
+  // reaches the keyboard. For pinboard's live board.
+  virtual void EnableMouse(std::function<void(int column, int row)> on_click) = 0;
 };
 
 // The terminal on stdin and stdout; signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,

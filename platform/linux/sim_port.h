@@ -1,0 +1,41 @@
+// The simulated port: one small state file per base address in
+// <runtime dir>/sim/, mapped into every process that uses it, so that programs
+// and pinboard share one port. Every field is read and written atomically.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/port_model.h"
+
+namespace platform::linux_os {
+
+class SimPort {
+ public:
+  // Opens (creating when missing) the state file of `base` under `runtime_dir`.
+  // A damaged or foreign file is a std::runtime_error with one clear line.
+  static std::unique_ptr<SimPort> Open(const std::string& runtime_dir, uint16_t base);
+  virtual ~SimPort() = default;
+
+  // The program's side, register by register (offsets 0, 1, 2).
+  virtual void Write(int offset, uint8_t value) = 0;
+  virtual uint8_t Read(int offset) = 0;
+
+  // The wiring's side.
+  virtual uint8_t Data() const = 0;     // the data latch: output pins 2-9
+  virtual uint8_t Control() const = 0;  // the last value written to control
+  virtual PinState Pins() const = 0;
+  virtual void SetGrounded(uint8_t grounded) = 0;  // bit n = pin 10 + n
+  virtual void SetFloat(bool on) = 0;
+  virtual void Reset() = 0;
+  // Grows by one at every change of the port's state, for watchers.
+  virtual uint64_t ChangeCount() const = 0;
+
+  struct Counters {
+    uint64_t data_writes, status_reads, control_writes, control_reads;
+  };
+  virtual Counters Count() const = 0;
+};
+
+}  // namespace platform::linux_os
