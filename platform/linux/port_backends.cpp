@@ -316,7 +316,9 @@ class PortChooser {
     std::unique_ptr<DeviceClaim> claim;
     switch (DeviceClaim::Claim(os_, t_.device, notice_, claim)) {
       case DeviceClaim::Outcome::kMissing:
-        Fail(notice_, "ppdev: " + t_.device + " is missing; load the driver (sudo modprobe ppdev)");
+        Fail(notice_, "ppdev: " + t_.device + " is missing; " +
+                          (t_.given ? "check " + t_.setting + ", or " : std::string()) +
+                          "load the driver (sudo modprobe ppdev)");
       case DeviceClaim::Outcome::kDenied:
         Fail(notice_, "ppdev: permission denied on " + t_.device + "; " + kGroupRemedy);
       case DeviceClaim::Outcome::kClaimed:
