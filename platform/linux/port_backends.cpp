@@ -337,7 +337,12 @@ class PortChooser {
     std::unique_ptr<DeviceClaim> claim;
     if (!t_.device.empty()) {
       // As root a denied or missing node leaves only the kernel's own drivers to fear.
-      DeviceClaim::Claim(os_, t_.device, notice_, claim);
+      try {
+        DeviceClaim::Claim(os_, t_.device, notice_, claim);
+      } catch (...) {
+        os_.Ioperm(address, 3, 0);
+        throw;
+      }
     }
     registers = std::make_unique<DirectRegisters>(os_, address, std::move(claim));
     return 0;
