@@ -82,7 +82,8 @@ class VcdTrace : public Trace {
     }
     if (hz != hz_) {
       hz_ = hz;
-      change += "r" + std::to_string(hz) + " " + kSpeakerHz + "\n";
+      change.append("r").append(std::to_string(hz)).append(" ").push_back(kSpeakerHz);
+      change.push_back('\n');
     }
     Emit(change);
   }
@@ -110,7 +111,10 @@ class VcdTrace : public Trace {
     const uint64_t now = clock_.NowUs();
     if (now <= last_us_) return {};
     last_us_ = now;
-    return "#" + std::to_string(now) + "\n";
+    std::string stamp = std::to_string(now);
+    stamp.insert(stamp.begin(), '#');
+    stamp.push_back('\n');
+    return stamp;
   }
 
   void Emit(const std::string& text) {
