@@ -90,8 +90,14 @@ std::string Renderer::PenChange(const Pen& pen, const Glyph& g) const {
   // Either the changed attributes alone, or a reset and the ones that differ
   // from the terminal's own; whichever is shorter.
   std::string reset = "\x1b[0";
-  if (want.fg != kDefaultColour) reset += ";" + std::to_string(SgrForeground(want.fg));
-  if (want.bg != kDefaultColour) reset += ";" + std::to_string(SgrBackground(want.bg));
+  if (want.fg != kDefaultColour) {
+    reset += ';';
+    AppendNumber(reset, SgrForeground(want.fg));
+  }
+  if (want.bg != kDefaultColour) {
+    reset += ';';
+    AppendNumber(reset, SgrBackground(want.bg));
+  }
   if (want.inverse) reset += ";7";
   reset += "m";
   if (reset == "\x1b[0m") reset = "\x1b[m";
@@ -104,7 +110,9 @@ std::string Renderer::PenChange(const Pen& pen, const Glyph& g) const {
   if (want.fg != pen.fg) add(SgrForeground(want.fg));
   if (want.bg != pen.bg) add(SgrBackground(want.bg));
   if (want.inverse != pen.inverse) add(want.inverse ? 7 : 27);
-  std::string change = "\x1b[" + params + "m";
+  std::string change = "\x1b[";
+  change += params;
+  change += 'm';
   return change.size() < reset.size() ? change : reset;
 }
 

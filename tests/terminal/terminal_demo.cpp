@@ -51,9 +51,13 @@ int DemoMain(platform::Platform& p) {
   }
   for (;;) {
     p.keyboard.WaitForKey();
-    std::string text = "Key " + std::to_string(p.keyboard.NextKey());
+    std::string text = "Key ";
+    text += std::to_string(p.keyboard.NextKey());
     const bool escape = text == "Key 27";
-    if (text == "Key 0") text += "," + std::to_string(p.keyboard.NextKey());
+    if (text == "Key 0") {
+      text += ',';
+      text += std::to_string(p.keyboard.NextKey());
+    }
     if (lines) {
       c.Write(text);
       c.EndLine();
