@@ -59,14 +59,8 @@ class LumivexInTmux : public ::testing::Test {
   // Starts Lumivex and waits for its monitor screen.
   void StartLumivex() {
     ASSERT_TRUE(run.Start(Bin("Lumivex"))) << "tmux did not start";
-    if (!run.WaitFor(HeaderShown)) {
-      const std::string seen = PaneText(run.last(), 1, 1, 80) + PaneText(run.last(), 5, 1, 80);
-      if (seen.find("Tolvane") != std::string::npos) {
-        GTEST_SKIP() << "the monitor screen never reached the terminal: this build's terminal "
-                        "has no full-screen renderer yet";
-      }
-      FAIL() << "no monitor screen; the pane shows: " << seen;
-    }
+    ASSERT_TRUE(run.WaitFor(HeaderShown))
+        << "no monitor screen; the pane shows: " << PaneText(run.last(), 1, 1, 80);
   }
 
   // A number from `pinboard show --json`.
@@ -89,11 +83,11 @@ class LumivexInTmux : public ::testing::Test {
 
 TEST_F(LumivexInTmux, KeysSetResetAndShowPinsOnScreenAndPort) {
   StartLumivex();
-  if (IsSkipped() || HasFatalFailure()) return;
+  if (HasFatalFailure()) return;
   EXPECT_EQ(OutputPanels(run.last()), "00000000");
   EXPECT_EQ(PaneAt(run.last(), 1, 1).fg, kYellow);
   EXPECT_EQ(PaneAt(run.last(), 1, 1).bg, kBlue);
-  EXPECT_EQ(PaneText(run.last(), 24, 2, 76).substr(57), "   Port Address = X0378");
+  EXPECT_EQ(PaneText(run.last(), 24, 2, 76).substr(53), "   Port Address = X0378");
 
   EXPECT_TRUE(Press("F1", [](const Pane& p) {
     return Message(p) == "Turned ON  Bit 7" && OutputPanels(p) == "10000000";
@@ -141,7 +135,7 @@ TEST_F(LumivexInTmux, KeysSetResetAndShowPinsOnScreenAndPort) {
 
 TEST_F(LumivexInTmux, ShiftF3BlinksBit5FastAndLeavesItOff) {
   StartLumivex();
-  if (IsSkipped() || HasFatalFailure()) return;
+  if (HasFatalFailure()) return;
   const long writes = Port("data_writes");
   EXPECT_TRUE(Press("S-F3", [](const Pane& p) { return Message(p) == "Fast Blink Bit 5"; }));
   EXPECT_TRUE(run.WaitFor([](const Pane& p) { return Message(p) == "   ...Done      "; }));
@@ -152,7 +146,7 @@ TEST_F(LumivexInTmux, ShiftF3BlinksBit5FastAndLeavesItOff) {
 
 TEST_F(LumivexInTmux, CtrlF1BlinksBit7SlowlyAndLeavesItOff) {
   StartLumivex();
-  if (IsSkipped() || HasFatalFailure()) return;
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(Press("S", [](const Pane& p) { return OutputPanels(p) == "11111111"; }));
   const long writes = Port("data_writes");
   EXPECT_TRUE(Press("C-F1", [](const Pane& p) { return Message(p) == "Slow Blink Bit 7"; }));
@@ -164,7 +158,7 @@ TEST_F(LumivexInTmux, CtrlF1BlinksBit7SlowlyAndLeavesItOff) {
 
 TEST_F(LumivexInTmux, CtrlCEndsWith130AndLeavesTheTerminalAsItWas) {
   StartLumivex();
-  if (IsSkipped() || HasFatalFailure()) return;
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(Press("F2", [](const Pane& p) { return OutputPanels(p) == "01000000"; }));
   run.Keys("C-c");
   EXPECT_EQ(run.ExitStatus(), 130);
@@ -174,12 +168,9 @@ TEST_F(LumivexInTmux, CtrlCEndsWith130AndLeavesTheTerminalAsItWas) {
 
 TEST_F(LumivexInTmux, PinboardWatchShowsAProgramsOutputsAndItsKeysGroundPins) {
   ASSERT_TRUE(run.Start(Bin("pinboard") + " watch"));
-  if (!run.WaitFor([](const Pane& p) {
-        return PaneText(p, 1, 1, 80).find("pinboard watch") != std::string::npos;
-      })) {
-    GTEST_SKIP() << "the board never reached the terminal: this build's terminal has no "
-                    "full-screen renderer yet";
-  }
+  ASSERT_TRUE(run.WaitFor([](const Pane& p) {
+    return PaneText(p, 1, 1, 80).find("pinboard watch") != std::string::npos;
+  }));
   // Another program grounds pin 15: its switch shows it.
   Shell(run.Env() + Bin("pinboard") + " ground 15");
   EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 14, 30, 6) == " GND  "; }))

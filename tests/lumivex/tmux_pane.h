@@ -141,7 +141,10 @@ class TmuxRun {
   // Starts `command` in the pane under a shell that notes the terminal's
   // modes before and after it, and its exit status, in the run's directory.
   bool Start(const std::string& command) {
+    // The shell survives a Ctrl-C meant for the program (a trapped signal is
+    // reset to its default in the child).
     std::ofstream(dir_ + "/run.sh")
+        << "trap true INT\n"
         << "stty -g > " << Quoted(dir_ + "/stty.before") << "\n"
         << Env() << command << "\n"
         << "echo $? > " << Quoted(dir_ + "/status.tmp") << "\n"
