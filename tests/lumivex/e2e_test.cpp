@@ -179,6 +179,11 @@ TEST_F(LumivexInTmux, PinboardWatchShowsAProgramsOutputsAndItsKeysGroundPins) {
   EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 14, 14, 6) == " GND  "; }))
       << "key 7 grounds pin 17";
   EXPECT_EQ(Port("grounded"), 0xA0);
+  // A mouse report as an xterm sends it (SGR form) for a click on pin 16's switch.
+  run.Keys("-l " + Quoted("\x1b[<0;24;14M\x1b[<0;24;14m"));
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 14, 22, 6) == " GND  "; }))
+      << "a click grounds pin 16";
+  EXPECT_EQ(Port("grounded"), 0xE0);
   run.Keys("f");
   EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 19, 11, 5) == " on  "; }));
   EXPECT_NE(Shell(run.Env() + Bin("pinboard") + " show --json").find("\"float\":true"),
