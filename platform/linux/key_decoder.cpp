@@ -262,6 +262,8 @@ void KeyDecoder::Ground(uint8_t byte, Output& out) {
   if (byte == 0x1b) {
     state_ = State::kEscape;
     alt_ = false;
+  } else if (byte == 0) {
+    Extended(out, 3);  // Ctrl-@, which the PC gives as an extended key
   } else if (byte == 0x7f) {
     out.keys.push_back(8);  // Backspace, as the PC gives it
   } else if (byte < 0x80) {

@@ -121,6 +121,7 @@ TEST(KeyDecoder, TermDecidesAndOtherForms) {
       {"ESC ESC", "xterm", "\x1b\x1b", "27,27"},
       {"ESC then Enter", "xterm", "\x1b\r", "27,13"},
       {"Enter", "xterm", "\r", "13"},
+      {"Ctrl-@ as NUL", "xterm", std::string(1, '\0'), "0,3"},
       {"Backspace as DEL", "xterm", "\x7f", "8"},
       {"Backspace as BS", "xterm", "\x08", "8"},
       {"plain letters", "xterm", "Rs?", "82,115,63"},
