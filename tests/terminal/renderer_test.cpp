@@ -387,4 +387,25 @@ TEST(Renderer, ScrollingLines) {
   }
 }
 
+TEST(Cp437, LocaleDecidesTheEncoding) {
+  using platform::linux_os::LocaleIsUtf8;
+  struct Case {
+    const char *lc_all, *lc_ctype, *lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", true},
+      {"", "", "C.utf8", true},
+      {"C", "en_US.UTF-8", "en_US.UTF-8", false},  // LC_ALL wins
+      {"", "de_DE.UTF-8", "C", true},              // then LC_CTYPE
+      {nullptr, nullptr, nullptr, false},
+      {"", "", "POSIX", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleIsUtf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
 }  // namespace
