@@ -52,13 +52,23 @@ class SteppedClock : public platform::Clock, public PlayerClock {
   uint64_t NowUs() override { return static_cast<const SteppedClock*>(this)->NowUs(); }
   void SleepUntilUs(uint64_t us) override {
     std::unique_lock<std::mutex> lock(mutex_);
+    player_waits_for_ = us;
+    moved_.notify_all();
     moved_.wait_for(lock, std::chrono::milliseconds(2), [&] { return now_us_ >= us; });
+  }
+  // Whether the player waits for a time still to come, that is has seen every
+  // sample up to now; false when it has not asked for 50 ms (it rests).
+  bool WaitForPlayer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return moved_.wait_for(lock, std::chrono::milliseconds(50),
+                           [&] { return player_waits_for_ > now_us_; });
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable moved_;
   uint64_t now_us_;
+  uint64_t player_waits_for_ = 0;
 };
 
 struct Wav {
@@ -262,6 +272,48 @@ TEST_F(AudioFile, CuesArriveInTheFileToTheSample) {
     EXPECT_EQ(m.start - mark, 33 * kRate / 1000) << name << ": every call keeps its delay";
     EXPECT_GE(samples.size() - m.end, kRate / 200) << name << ": silence after the cue";
   }
+}
+
+TEST_F(AudioFile, AfterASecondOfSilenceTheDeviceRestsUntilTheNextCall) {
+  SteppedClock clock(0);
+  std::string why;
+  AudioOptions options;
+  options.clock = &clock;
+  std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
+  ASSERT_TRUE(speaker) << why;
+  speaker->ToneOn(2000);
+  clock.PauseMs(7);
+  speaker->ToneOff();
+  // Time goes by slowly enough for the player to see that nothing comes, until
+  // it rests; three seconds in all.
+  int ms = 7, quiet = 0;
+  while (ms < 3000 && quiet < 3) {
+    clock.PauseMs(5);
+    ms += 5;
+    quiet = clock.WaitForPlayer() ? 0 : quiet + 1;
+  }
+  clock.PauseMs(static_cast<uint16_t>(3000 - ms));
+  speaker->ToneOn(2000);
+  clock.PauseMs(7);
+  speaker->ToneOff();
+  clock.PauseMs(50);
+  speaker.reset();
+
+  const std::vector<int16_t> samples = ReadWav(wav_).samples;
+  std::vector<std::pair<size_t, size_t>> marks;  // [first, last + 1) of each sound
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] == 0) continue;
+    if (marks.empty() || marks.back().second != i) marks.push_back({i, i});
+    marks.back().second = i + 1;
+  }
+  ASSERT_EQ(marks.size(), 2u);
+  for (const auto& [first, end] : marks) EXPECT_EQ(end - first, 7 * kRate / 1000);
+  // The gap: the second of silence played before the device rests, then the
+  // same delay as at the first call (its buffer of silence), not the three seconds.
+  const size_t delay = marks[0].first;
+  const size_t gap = marks[1].first - marks[0].second;
+  EXPECT_GE(gap, kRate + delay);
+  EXPECT_LE(gap, kRate + delay + kRate / 100);
 }
 
 TEST_F(AudioFile, APlayerOnAFastDevicePacesItselfByTheClock) {
