@@ -227,6 +227,8 @@ TEST_F(SimRun, VornixIsSilentWhilePins11And12AreGrounded) {
   const std::vector<std::pair<uint64_t, int>> writes = DataWrites(ReadVcd(trace_));
   ASSERT_EQ(writes.size(), 1u) << "the outputs are cleared once";
   EXPECT_EQ(writes[0].second, 0);
+  EXPECT_THAT(output, ::testing::HasSubstr("VORNIX looks for input bits from alarms"));
+  EXPECT_THAT(output, ::testing::HasSubstr("INPUT  BITS NOW: 00000110"));
 }
 
 TEST_F(SimRun, CaterpillarStepsEvery100MsAndQuitsOnEsc) {
