@@ -90,7 +90,7 @@ class AudioSpeaker : public Speaker {
   void ToneOff() override { Call(0); }
 
  private:
-  struct Call_ {
+  struct Stamped {
     uint64_t at_us;
     uint16_t hz;
   };
@@ -100,7 +100,8 @@ class AudioSpeaker : public Speaker {
       // Stamped under the lock, so that the player never renders past a call
       // it has not seen yet.
       std::lock_guard<std::mutex> lock(mutex_);
-      if (gone_) return;
+      // Silence on silence changes nothing, and wakes no device.
+      if (gone_ || (hz == 0 && last_hz_ == 0)) return;
       calls_.push_back({clock_.NowUs(), hz});
       last_hz_ = hz;
     }
@@ -203,7 +204,7 @@ class AudioSpeaker : public Speaker {
   size_t prefill_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Call_> calls_;
+  std::deque<Stamped> calls_;
   uint16_t last_hz_ = 0;
   bool gone_ = false;
   std::atomic<bool> stopping_{false};
