@@ -118,6 +118,7 @@ bool ReadLineFile(const std::string& name, std::string& text) {
   for (char& c : text) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return ok;
 }
 
