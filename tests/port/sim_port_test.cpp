@@ -226,25 +226,28 @@ TEST(SimPort, AStateFileNotOursIsRefusedWithOneLine) {
   }
 }
 
-TEST(SimPort, ADamagedFileEndsTheProgramWithStatus2) {
-  TempDir dir;
-  ::mkdir((dir / "sim").c_str(), 0700);
-  std::ofstream(dir / "sim/0378") << "garbage";
-  port_test::FakeOs os;
-  platform::linux_os::Settings settings;
-  settings.backend = "sim";
-  settings.runtime_dir = dir.path();
-  std::vector<std::string> notices;
-  auto port = platform::linux_os::MakePortWith(
-      settings, [&](const std::string& line) { notices.push_back(line); }, os);
-  try {
-    port->Attach(0x378);
-    ADD_FAILURE() << "attached";
-  } catch (const platform::ProgramEnd& end) {
-    EXPECT_EQ(end.code, 2);
+TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {
+  for (const char* backend : {"sim", "auto"}) {
+    SCOPED_TRACE(backend);
+    TempDir dir;
+    ::mkdir((dir / "sim").c_str(), 0700);
+    std::ofstream(dir / "sim/0378") << "garbage";
+    port_test::FakeOs os;  // no real port: auto ends on the simulated one
+    platform::linux_os::Settings settings;
+    settings.backend = backend;
+    settings.runtime_dir = dir.path();
+    std::vector<std::string> notices;
+    auto port = platform::linux_os::MakePortWith(
+        settings, [&](const std::string& line) { notices.push_back(line); }, os);
+    try {
+      port->Attach(0x378);
+      ADD_FAILURE() << "attached";
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_EQ(end.code, 2);
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], HasSubstr("damaged or not ours"));
   }
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_THAT(notices[0], HasSubstr("damaged or not ours"));
 }
 
 TEST(SimPort, ARuntimeDirectoryOfAnotherKindIsRefused) {
