@@ -229,8 +229,9 @@ TEST(LinuxLauncher, TheTailIsCutTo126AndSplitAtBlanks) {
   } rows[] = {
       {"blanks and tabs", "  d:\\a.txt  -s\t-q ", "[d:\\a.txt]\n[-s]\n[-q]\n"},
       {"no quoting", "\"a b\" 'c'", "[\"a]\n[b\"]\n['c']\n"},
-      {"130 characters", std::string(130, 'a'), "[" + std::string(126, 'a') + "]\n"},
-      {"a blank at 127", std::string(126, 'b') + " c", "[" + std::string(126, 'b') + "]\n"},
+      {"130 characters", std::string(130, 'a'), std::string("[") + std::string(126, 'a') + "]\n"},
+      {"a blank at 127", std::string(126, 'b') + " c",
+       std::string("[") + std::string(126, 'b') + "]\n"},
       {"empty", "", ""},
   };
   for (const Row& row : rows) {
