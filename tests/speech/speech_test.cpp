@@ -269,7 +269,7 @@ TEST(RunChecked, LaunchErrorsThatStopAndThoseThatPass) {
 TEST(RunChecked, APathOf90IsCutTo79InTheLaunchAndTheMessage) {
   FakePlatform f;
   f.launcher.on_run = [](const Launch&) { return FakeLauncher::Outcome{2, 0, 0}; };
-  const std::string path = std::string(78, 'p') + std::string("QRS") + std::string(9, 'z');
+  const std::string path = std::string(78, 'p') + "QRS" + std::string(9, 'z');
   EXPECT_EQ(f.Run([&](platform::Platform& p) {
     Speech(p).RunChecked(path, "");
     return 7;
