@@ -123,8 +123,11 @@ Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
   }
   if (lpt) t.setting = std::string("TOLVANE_") + lpt;
   t.given = !value.empty();
-  t.name = lpt ? std::string(lpt) + " (" + WORD2hex(base) : "(" + WORD2hex(base);
-  t.name += t.given ? ", " + t.setting + "=" + value + ")" : ")";
+  // "LPT1 (0378)", "LPT1 (0378, TOLVANE_LPT1=0xD010)"
+  if (lpt) t.name.append(lpt).append(" ");
+  t.name.append("(").append(WORD2hex(base));
+  if (t.given) t.name.append(", ").append(t.setting).append("=").append(value);
+  t.name.append(")");
   t.known = KnownPorts(os);
   if (IsParportDevice(value)) {
     t.device = value;
@@ -337,7 +340,12 @@ class PortChooser {
     std::unique_ptr<DeviceClaim> claim;
     if (!t_.device.empty()) {
       // As root a denied or missing node leaves only the kernel's own drivers to fear.
-      DeviceClaim::Claim(os_, t_.device, notice_, claim);
+      try {
+        DeviceClaim::Claim(os_, t_.device, notice_, claim);
+      } catch (...) {
+        os_.Ioperm(address, 3, 0);
+        throw;
+      }
     }
     registers = std::make_unique<DirectRegisters>(os_, address, std::move(claim));
     return 0;

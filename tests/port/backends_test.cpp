@@ -110,6 +110,7 @@ TEST(PortBackends, ExplicitChoiceThatCannotBeHadEndsWithOneLine) {
     ASSERT_EQ(rig.notices.size(), 1u);
     EXPECT_THAT(rig.notices[0], HasSubstr(c.line));
     EXPECT_EQ(rig.os.OpenFds(), 0) << "a refused port leaves nothing open";
+    EXPECT_TRUE(rig.os.granted.empty()) << "nor any I/O ports granted";
     EXPECT_FALSE(rig.os.AnyCallStarting("inb") || rig.os.AnyCallStarting("outb"));
     EXPECT_FALSE(rig.os.Called("PPCLAIM") && rig.os.devices["/dev/parport0"].lock_holder)
         << "never PPCLAIM (which would wait) while another program holds the lock";
