@@ -54,8 +54,11 @@ std::unique_ptr<Files> MakeFiles(const Settings& settings);
 
 // Work to do on every way out, signals and crashes included: restore the
 // terminal, silence the speaker. Each function must be async-signal-safe.
-void AddEmergencyCleanup(void (*fn)(void*), void* arg);
+// `on_stop` cleanups also run when the program is stopped (Ctrl-Z): a stopped
+// program must not leave the speaker sounding.
+void AddEmergencyCleanup(void (*fn)(void*), void* arg, bool on_stop = false);
 void RemoveEmergencyCleanup(void (*fn)(void*), void* arg);
 void RunEmergencyCleanups();
+void RunStopCleanups();
 
 }  // namespace platform::linux_os

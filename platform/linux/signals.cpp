@@ -41,6 +41,7 @@ void OnCrash(int sig, siginfo_t* info, void*) {
 
 void OnStop(int) {
   const int saved_errno = errno;
+  RunStopCleanups();
   if (auto fn = g_before_stop.load()) fn();
   signal(SIGTSTP, SIG_DFL);
   sigset_t set;

@@ -67,7 +67,7 @@ std::string ErrorText(int error) {
 class ConsoleSpeaker : public Speaker {
  public:
   ConsoleSpeaker(SpeakerOs& os, int fd, bool owned) : os_(os), fd_(fd), owned_(owned) {
-    AddEmergencyCleanup(Silence, this);
+    AddEmergencyCleanup(Silence, this, /*on_stop=*/true);
   }
   ~ConsoleSpeaker() override {
     ToneOff();
@@ -103,7 +103,7 @@ class EvdevSpeaker : public Speaker {
     silence_.type = EV_SND;
     silence_.code = SND_TONE;
     silence_.value = 0;
-    AddEmergencyCleanup(Silence, this);
+    AddEmergencyCleanup(Silence, this, /*on_stop=*/true);
   }
   ~EvdevSpeaker() override {
     ToneOff();

@@ -218,6 +218,14 @@ TEST(Speakers, EmergencyCleanupSilencesTheSpeakerUntilItIsDestroyed) {
   RunEmergencyCleanups();
   EXPECT_THAT(os.Sounds(), ElementsAre(0));
   EXPECT_EQ(os.writes, (std::vector<std::pair<int, std::string>>{{9, ToneEvent(0)}}));
+  // Ctrl-Z: a stopped program falls silent as well.
+  console->ToneOn(440);
+  evdev->ToneOn(440);
+  os.ioctls.clear();
+  os.writes.clear();
+  RunStopCleanups();
+  EXPECT_THAT(os.Sounds(), ElementsAre(0));
+  EXPECT_EQ(os.writes, (std::vector<std::pair<int, std::string>>{{9, ToneEvent(0)}}));
   console.reset();
   evdev.reset();
   os.ioctls.clear();
