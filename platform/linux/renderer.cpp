@@ -69,7 +69,8 @@ void Renderer::BuildTarget(const Screen& screen) {
       const Cell& cell = screen.At(c + 1, r + 1);
       g.ch = cell.ch;
       g.fg = ShowsBlank(cell.ch) ? kAny : cell.fg;
-      g.bg = cell.ch == 219 ? kAny : cell.bg;
+      // A full block hides its background, but its ASCII stand-in does not.
+      g.bg = utf8_ && cell.ch == 219 ? kAny : cell.bg;
     }
   }
 }

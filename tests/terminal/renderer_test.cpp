@@ -72,7 +72,7 @@ int AnsiIndex(uint8_t pc) {
 
 // The terminal shows the model's cells in the region: characters, and the
 // colours that show (a blank has no visible foreground, a full block no
-// visible background).
+// visible background; its ASCII stand-in does show one).
 ::testing::AssertionResult Shows(const Vterm& vt, const Screen& s, int columns = kColumns,
                                  int rows = kRows, bool utf8 = true) {
   int wrong = 0;
@@ -85,7 +85,7 @@ int AnsiIndex(uint8_t pc) {
           utf8 ? CodePoint(Cp437ToUtf8(want.ch)) : static_cast<char32_t>(Cp437ToAscii(want.ch));
       const bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
       const bool ok = seen.ch == ch && (blank || seen.fg == AnsiIndex(want.fg)) &&
-                      (want.ch == 219 || seen.bg == AnsiIndex(want.bg)) && !seen.reverse;
+                      ((utf8 && want.ch == 219) || seen.bg == AnsiIndex(want.bg)) && !seen.reverse;
       if (!ok && ++wrong <= 5) {
         report += " (" + std::to_string(c) + "," + std::to_string(r) + "): want U+" +
                   std::to_string(ch) + " fg " + std::to_string(AnsiIndex(want.fg)) + " bg " +
@@ -158,6 +158,10 @@ TEST(Renderer, FullScreenThenAPanelChangeThenAMessage) {
   const std::string first = r.Frame(s);
   vt.Feed(first);
   EXPECT_TRUE(Shows(vt, s));
+  Renderer ascii(false);
+  Vterm ascii_vt(80, 25);
+  ascii_vt.Feed(ascii.Frame(s));
+  EXPECT_TRUE(Shows(ascii_vt, s, 80, 25, false)) << "the stand-in for a block shows its background";
   EXPECT_EQ(r.Frame(s), "") << "a redraw that changes nothing sends nothing";
 
   // Cells the change does not touch are left alone: marks put on the
