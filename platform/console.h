@@ -85,6 +85,11 @@ class Console {
 
   void Write(std::string_view cp437);
   void EndLine();
+  // Write, then EndLine.
+  void WriteLine(std::string_view cp437) {
+    Write(cp437);
+    EndLine();
+  }
   void ClearScreen();
   void MoveCursor(int column, int row);
   int CursorColumn() const { return screen_.CursorColumn(); }

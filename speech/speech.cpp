@@ -39,8 +39,7 @@ Speech::Speech(platform::Platform& p) : p_(p) {
 }
 
 void Speech::ErrorLine(std::string_view what) {
-  p_.console.Write(std::string(what) + line_file_name_);
-  p_.console.EndLine();
+  p_.console.WriteLine(std::string(what) + line_file_name_);
   line_file_error_ = true;
 }
 
@@ -100,8 +99,7 @@ void Speech::RunFromPath(std::string_view name, std::string_view tail, uint16_t&
 }
 
 void Speech::StopWithMessage(std::string_view message) {
-  p_.console.Write(Cut(message, kMessageCapacity));
-  p_.console.EndLine();
+  p_.console.WriteLine(Cut(message, kMessageCapacity));
   platform::EndProgram(0);
 }
 

@@ -31,14 +31,12 @@ void Tolvane::InitPort() {
 
   port_choice_ = p_.system.EnvValue("TOLVANE").substr(0, kPortChoiceCapacity);
   if (!port_choice_.empty()) {
-    console.Write("ENVIRONMENT VARIABLE: TOLVANE = " + port_choice_);
-    console.EndLine();
+    console.WriteLine("ENVIRONMENT VARIABLE: TOLVANE = " + port_choice_);
     MatchChoice();
   }
   if (p_.system.ArgCount() >= 1) {
     port_choice_ = p_.system.ArgText(1).substr(0, kPortChoiceCapacity);
-    console.Write("COMMAND LINE PARAMETER WAS =>" + port_choice_ + "<=");
-    console.EndLine();
+    console.WriteLine("COMMAND LINE PARAMETER WAS =>" + port_choice_ + "<=");
     MatchChoice();
   }
 
@@ -48,12 +46,9 @@ void Tolvane::InitPort() {
   out_xor_ = 0;
   in_xor_ = 255;
 
-  console.Write("Tolvane parallel port unit: outputs on pins 2-9, inputs on pins 10-17");
-  console.EndLine();
-  console.Write("Choose the port with TOLVANE or the first parameter: LPT1, LPT2 or LPTM");
-  console.EndLine();
-  console.Write("Tolvane Initialized with parallel port address = " + WORD2hex(port_address_));
-  console.EndLine();
+  console.WriteLine("Tolvane parallel port unit: outputs on pins 2-9, inputs on pins 10-17");
+  console.WriteLine("Choose the port with TOLVANE or the first parameter: LPT1, LPT2 or LPTM");
+  console.WriteLine("Tolvane Initialized with parallel port address = " + WORD2hex(port_address_));
   port_text_ = WORD2hex(port_address_);
 
   p_.port.Attach(port_address_);

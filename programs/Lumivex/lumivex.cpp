@@ -143,8 +143,7 @@ class Monitor {
 };
 
 int Monitor::Run() {
-  console_.Write(kBanner);
-  console_.EndLine();
+  console_.WriteLine(kBanner);
   QuitRequested = false;
   RedrawNeeded = true;
   ShowPins = false;
@@ -234,8 +233,7 @@ void Monitor::HandlePlain(uint8_t ch) {
 }
 
 void Monitor::MessageLine(std::string_view message) {
-  console_.Write(message);
-  console_.EndLine();
+  console_.WriteLine(message);
 }
 
 // The message stays on screen for the whole blink, then "...Done" covers it.
@@ -245,8 +243,7 @@ void Monitor::BlinkWithMessage(int bit, std::string_view message, Blink blink) {
   console_.Write(message);
   tolvane_.BlinkBit(bit, blink.count, blink.period_ms);
   console_.MoveCursor(column, row);
-  console_.Write(kBlinkDone);
-  console_.EndLine();
+  console_.WriteLine(kBlinkDone);
 }
 
 // Rewrites every text and panel over what the screen shows, clearing nothing:
@@ -259,22 +256,18 @@ void Monitor::DrawMonitorScreen() {
   console_.Write(tolvane_.PortText());
 
   console_.MoveCursor(1, 1);
-  console_.Write(kHeader);
-  console_.EndLine();
+  console_.WriteLine(kHeader);
   console_.EndLine();
   for (std::string_view line : kLegend) {
-    console_.Write(line);
-    console_.EndLine();
+    console_.WriteLine(line);
   }
   console_.EndLine();
-  console_.Write(kOutputHeading);
-  console_.EndLine();
+  console_.WriteLine(kOutputHeading);
   DrawPanels(tolvane_.OutputBits(), 9, 9);
 
   console_.MoveCursor(1, 15);
   console_.Write(kInputHeading);
-  console_.Write(ShowPins ? kInputNote : std::string(kInputNote.size(), ' '));
-  console_.EndLine();
+  console_.WriteLine(ShowPins ? kInputNote : std::string(kInputNote.size(), ' '));
   DrawPanels(tolvane_.InputBits(), 16, 17);
 
   console_.MoveCursor(1, 21);
@@ -299,8 +292,7 @@ void Monitor::DrawPanels(uint8_t bits, uint8_t row, int pin_of_panel_one) {
 void Monitor::ShowHelpScreen() {
   console_.ClearScreen();
   for (std::string_view line : kHelpLines) {
-    console_.Write(line);
-    console_.EndLine();
+    console_.WriteLine(line);
   }
   p_.keyboard.WaitForKey();
   console_.ClearScreen();

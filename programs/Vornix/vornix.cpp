@@ -27,13 +27,10 @@ void DrawScreen(platform::Console& c, const Tolvane& tolvane) {
   for (const char* line :
        {"VORNIX looks for input bits from alarms", "", "                BIT NUMBERS",
         "                 76543210", "                 --------"}) {
-    c.Write(line);
-    c.EndLine();
+    c.WriteLine(line);
   }
-  c.Write("OUTPUT BITS NOW: " + ByteToBits(tolvane.OutputBits()));
-  c.EndLine();
-  c.Write("INPUT  BITS NOW: " + ByteToBits(tolvane.InputBits()));
-  c.EndLine();
+  c.WriteLine("OUTPUT BITS NOW: " + ByteToBits(tolvane.OutputBits()));
+  c.WriteLine("INPUT  BITS NOW: " + ByteToBits(tolvane.InputBits()));
 }
 
 }  // namespace
@@ -46,8 +43,7 @@ int VornixMain(platform::Platform& p) {
   SoundsStartup();
 
   platform::Console& c = p.console;
-  c.Write("VORNIX alarm monitor starting: input 1 sounds the alarm, input 2 the chirp");
-  c.EndLine();
+  c.WriteLine("VORNIX alarm monitor starting: input 1 sounds the alarm, input 2 the chirp");
   bool quit = false;
   bool redraw = true;
   uint16_t previous_inputs = 0;

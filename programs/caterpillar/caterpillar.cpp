@@ -1,19 +1,9 @@
 #include "programs/caterpillar/caterpillar.h"
 
 #include "platform/console.h"
+#include "programs/common/pattern_demo.h"
 #include "textconv/hex_util.h"
 #include "tolvane/tolvane.h"
-
-namespace {
-
-constexpr uint8_t kEsc = 27;
-
-void Line(platform::Console& c, const char* text) {
-  c.Write(text);
-  c.EndLine();
-}
-
-}  // namespace
 
 int CaterpillarMain(platform::Platform& p) {
   HexUtilStartup();
@@ -23,8 +13,8 @@ int CaterpillarMain(platform::Platform& p) {
   platform::Console& c = p.console;
   tolvane.ClearOutputs();
   bool quit = false;
-  Line(c, " CATERPILLAR DEMO: Blinks Outputs: Needs Cable, LEDs.");
-  Line(c, "   <ESC> to Quit ");
+  c.WriteLine(" CATERPILLAR DEMO: Blinks Outputs: Needs Cable, LEDs.");
+  c.WriteLine("   <ESC> to Quit ");
 
   do {
     uint8_t pattern = 224;  // outputs 7, 6 and 5
@@ -34,12 +24,9 @@ int CaterpillarMain(platform::Platform& p) {
       p.clock.PauseMs(100);
     }
     p.clock.PauseMs(200);
-    // One character a cycle; anything but ESC is dropped.
-    if (p.keyboard.KeyWaiting() && p.keyboard.NextKey() == kEsc) quit = true;
+    if (EscTaken(p.keyboard)) quit = true;
   } while (!quit);
 
-  Line(c, "************** Done: Exiting   ... Bye !! *************");
-  p.clock.PauseMs(1000);
-  c.RestoreTextMode();
+  CloseDemo(p);
   return 0;
 }

@@ -9,8 +9,7 @@ int CounterMain(platform::Platform& p) {
   Tolvane tolvane(p, 0x278);
   tolvane.InitPort();
 
-  p.console.Write("3 Bit Counter: Drives Output bits 0,1,2 ");
-  p.console.EndLine();
+  p.console.WriteLine("3 Bit Counter: Drives Output bits 0,1,2 ");
   int16_t count = 0;
   do {
     tolvane.WriteOutputs(static_cast<uint8_t>(count));

@@ -9,7 +9,6 @@ int HelloMain(platform::Platform& p) {
   Tolvane tolvane(p, 0x278);
   tolvane.InitPort();
 
-  p.console.Write("Hello World.");
-  p.console.EndLine();
+  p.console.WriteLine("Hello World.");
   return 0;
 }

@@ -9,8 +9,7 @@ int MirrorMain(platform::Platform& p) {
   Tolvane tolvane(p, 0x278);
   tolvane.InitPort();
 
-  p.console.Write("Hello World.");
-  p.console.EndLine();
+  p.console.WriteLine("Hello World.");
   for (;;) {
     tolvane.ReadInputs();
     if (tolvane.InputBit(5)) {

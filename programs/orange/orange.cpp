@@ -11,8 +11,7 @@ int OrangeMain(platform::Platform& p) {
   tolvane.InitPort();
   Speech speech(p);
 
-  p.console.Write("Hello World.");
-  p.console.EndLine();
+  p.console.WriteLine("Hello World.");
   for (;;) {
     tolvane.ReadInputs();
     if (tolvane.InputBit(5)) {

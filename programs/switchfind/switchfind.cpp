@@ -16,8 +16,7 @@ int SwitchfindMain(platform::Platform& p) {
   bool switch_was_on = false;
   p.console.ClearScreen();
   BeepCue(p);
-  p.console.Write("Find the Dang Switch and turn it ON!!!");
-  p.console.EndLine();
+  p.console.WriteLine("Find the Dang Switch and turn it ON!!!");
   for (;;) {
     tolvane.ReadInputs();
     if (tolvane.InputBit(7)) {
