@@ -270,8 +270,9 @@ void AutoInGroupLpRunsPpdev(Check& c) {
   const uint8_t control = kit.port.PortIn(kLpt1 + kControl);
   c.Expect(control == 0x04,
            "control read " + Hex2(control) + ": not the kernel's copy, so not ppdev");
-  c.Expect(kit.notices.size() >= 2,
-           "no line says why direct was not used and what ppdev cannot read");
+  // Its one line names the backend, what it cannot read and what would (direct as root).
+  c.Expect(kit.notices.size() == 1 && Has(kit.Notices(), "ppdev") && Has(kit.Notices(), "root"),
+           "not one line saying ppdev runs and why direct does not");
   c.Expect(kit.PinNotices() == 1, "the line about pins 14, 16 and 17 appears " +
                                       std::to_string(kit.PinNotices()) + " times");
   c.Note("notices: " + kit.Notices());
@@ -361,30 +362,36 @@ std::string Lines(const std::string& text) {
   return shown;
 }
 
-void Hello(Check& c, const Who& who, const char* backend) {
+// hello on LPT2; its error stream holds `says`, or nothing when that is empty.
+void Hello(Check& c, const Who& who, std::vector<std::string> settings, const std::string& says) {
   raw::Out(kLpt2, 0x77);
-  Program hello(g_kit_dir + "/hello", ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + backend}),
-                who);
+  Program hello(g_kit_dir + "/hello", ProgramEnv(who, settings), who);
   if (!c.Expect(hello.Wait(kStartMs), "hello did not end")) return;
   c.Expect(hello.exit_code == 0, "hello ended with " + std::to_string(hello.exit_code));
   c.Expect(Has(hello.out, "address = 0278") && Has(hello.out, "Hello World."),
            "hello wrote: " + Lines(hello.out));
   c.Expect(raw::In(kLpt2) == 0x77, "hello changed the data register");
   c.Expect((raw::In(kLpt2 + kControl) & 0x20) == 0, "control bit 5 is set");
+  c.Expect(says.empty() ? hello.err.empty() : Has(hello.err, says),
+           "stderr does not hold \"" + says + "\"");
   c.Note("stderr: " + (hello.err.empty() ? std::string("none") : Lines(hello.err)));
 }
 
 void HelloThroughPpdev(Check& c) {
-  Hello(c, kPrinter, "auto");
+  // The setting as the program reads it from its environment.
+  Hello(c, kPrinter, {"TOLVANE_LPT2=/dev/parport1"},
+        "(0278, TOLVANE_LPT2=/dev/parport1) through ppdev on /dev/parport1");
 }
 void HelloThroughDirect(Check& c) {
-  Hello(c, kRoot, "auto");
+  Hello(c, kRoot, {}, "");
 }
 
-void Mirror(Check& c, const Who& who, const char* backend) {
-  raw::Out(kLpt2, 0xFF);
-  Program mirror(g_kit_dir + "/mirror",
-                 ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + backend}), who);
+// mirror on LPT2, whose outputs land at `port` (0x278, or where a setting maps it).
+void Mirror(Check& c, const Who& who, std::vector<std::string> settings, uint16_t port) {
+  const uint16_t other = port == kLpt2 ? kLpt1 : kLpt2;
+  raw::Out(port, 0xFF);
+  raw::Out(other, 0x55);
+  Program mirror(g_kit_dir + "/mirror", ProgramEnv(who, settings), who);
   const bool started = mirror.WaitForOutput("Hello World.", kStartMs);
   mirror.PressKey();
   if (!c.Expect(mirror.Wait(kEndMs), "mirror did not end on a key")) return;
@@ -393,17 +400,21 @@ void Mirror(Check& c, const Who& who, const char* backend) {
            "mirror ended with " + std::to_string(mirror.exit_code) + ": " + Lines(mirror.err));
   // Pin 15 reads high in the emulation (its Error line is never driven), so
   // output 1 goes off, and the first pass drives the seven others low.
-  c.Expect(raw::In(kLpt2) == 0x00, "the data register holds " + Hex2(raw::In(kLpt2)));
-  const uint8_t control = raw::In(kLpt2 + kControl);
+  c.Expect(raw::In(port) == 0x00, "the data register holds " + Hex2(raw::In(port)));
+  c.Expect(raw::In(other) == 0x55, "the other port's data register changed");
+  const uint8_t control = raw::In(static_cast<uint16_t>(port + kControl));
   c.Expect(control == 0xC4, "the control register holds " + Hex2(control) + ", not 4");
   c.Note("stderr: " + (mirror.err.empty() ? std::string("none") : Lines(mirror.err)));
 }
 
 void MirrorThroughPpdev(Check& c) {
-  Mirror(c, kPrinter, "ppdev");
+  Mirror(c, kPrinter, {"TOLVANE_BACKEND=ppdev"}, kLpt2);
 }
 void MirrorThroughDirect(Check& c) {
-  Mirror(c, kRoot, "direct");
+  Mirror(c, kRoot, {"TOLVANE_BACKEND=direct"}, kLpt2);
+}
+void MirrorMappedDirect(Check& c) {
+  Mirror(c, kRoot, {"TOLVANE_BACKEND=direct", "TOLVANE_LPT2=0x378"}, kLpt1);
 }
 
 // A backend that cannot be had: status 2, before the program's main block.
@@ -421,7 +432,7 @@ void PpdevOutsideLp(Check& c) {
   Refused(c, kPlain, "ppdev", "lp");
 }
 void DirectAsUser(Check& c) {
-  Refused(c, kPrinter, "direct", "ioperm");
+  Refused(c, kPrinter, "direct", "I/O ports 0278-027A refused");
 }
 
 // A second program on a port that a first one holds says so and ends at once,
@@ -478,15 +489,18 @@ const Case kCases[] = {
     {"address mapping, ppdev (both ways)", &kPrinter, AddressMappingPpdev},
     {"ppdev: data, ReadRawInputs, control", &kPrinter, PpdevRegisters},
     {"direct: data, ReadRawInputs, control", &kRoot, DirectRegisters},
-    {"hello through ppdev (auto)", &kPrinter, HelloThroughPpdev},
+    {"hello, ppdev (auto), TOLVANE_LPT2=/dev/parport1", &kPrinter, HelloThroughPpdev},
     {"hello through direct (auto)", &kRoot, HelloThroughDirect},
     {"mirror through ppdev", &kPrinter, MirrorThroughPpdev},
     {"mirror through direct", &kRoot, MirrorThroughDirect},
+    {"mirror, direct, TOLVANE_LPT2=0x378", &kRoot, MirrorMappedDirect},
     {"ppdev outside group lp: refused, 2", &kPlain, PpdevOutsideLp},
     {"direct as a user: ioperm refused, 2", &kPrinter, DirectAsUser},
     {"second program on a ppdev port: in use", &kPrinter, InUsePpdev},
     {"second program on a direct port: in use", &kRoot, InUseDirect},
     {"a port at 0x3BC", &kRoot, NotHere, "qemu decodes only 8-aligned bases"},
+    {"grounded input pins", &kRoot, NotHere,
+     "qemu's port cannot drive its inputs from the host: the cases check the kernel's status byte"},
 };
 
 struct Result {
@@ -496,7 +510,7 @@ struct Result {
   std::vector<std::string> failures, notes;
 };
 
-constexpr int kCaseGuardMs = 60000;
+constexpr int kCaseGuardMs = 20000;
 
 Result Run(const Case& def) {
   Result result{&def, "passed", 0, {}, {}};
@@ -553,7 +567,7 @@ Result Run(const Case& def) {
     (line[0] == 'F' ? result.failures : result.notes).push_back(line.substr(2));
   }
   if (hung) {
-    result.failures.push_back("did not end within 60 s");
+    result.failures.push_back("did not end within 20 s");
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     result.failures.push_back(WIFSIGNALED(status)
                                   ? "crashed with signal " + std::to_string(WTERMSIG(status))
@@ -579,10 +593,10 @@ int main(int argc, char** argv) {
     results.push_back(Run(def));
   }
   int passed = 0, failed = 0, skipped = 0;
-  std::printf("\n %-3s %-46s %-8s %-8s %s\n", "#", "case", "as", "result", "seconds");
+  std::printf("\n %-3s %-50s %-8s %-8s %s\n", "#", "case", "as", "result", "seconds");
   for (size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
-    std::printf(" %-3zu %-46s %-8s %-8s %5.1f\n", i + 1, r.what->name, r.what->who->name,
+    std::printf(" %-3zu %-50s %-8s %-8s %5.1f\n", i + 1, r.what->name, r.what->who->name,
                 r.verdict.c_str(), r.seconds);
     for (const std::string& f : r.failures) std::printf("       ! %s\n", f.c_str());
     for (const std::string& n : r.notes) std::printf("       . %s\n", n.c_str());
