@@ -42,9 +42,9 @@ fi
 
 # 2. The kernel: the package that linux-image-amd64 depends on, cached in the build tree.
 # Only vmlinuz and the parport modules are taken out of it; nothing goes into /boot.
-kernel_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null |
-    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1
+kernel_package() {  # empty when apt knows no such package (its lists missing, say)
+  { apt-cache depends linux-image-amd64 2>/dev/null || true; } |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ && !found { print $2; found = 1 }'
 }
 wanted_modules=(parport parport_pc ppdev)
 
