@@ -240,6 +240,25 @@ void RegisterRound(Check& c, KitOnPort& kit, uint16_t base, bool control_from_po
          ", pin levels " + Hex2(levels));
 }
 
+// The driver that holds parportN by the kernel's account ("none" when free).
+std::string Holder(int n) {
+  std::string text =
+      ReadAll(("/proc/sys/dev/parport/parport" + std::to_string(n) + "/devices/active").c_str());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// While the kit runs on parport0 the kernel has it claimed for ppdev; once the
+// backend is gone it is free again.
+void ClaimedWhileAttached(Check& c, const Settings& settings) {
+  {
+    KitOnPort kit(settings, "LPT1");
+    c.Expect(Holder(0).rfind("ppdev", 0) == 0, "parport0 is held by \"" + Holder(0) + "\"");
+    c.Note("the kernel has parport0 held by \"" + Holder(0) + "\" while the kit runs");
+  }
+  c.Expect(Holder(0) == "none", "parport0 is still held by \"" + Holder(0) + "\" at the end");
+}
+
 // ---- the cases ----
 
 void KernelListsThePorts(Check& c) {
@@ -260,6 +279,7 @@ void AutoAsRootRunsDirect(Check& c) {
   c.Expect(control == raw::In(kLpt1 + kControl) && (control & 0xC0) == 0xC0,
            "control read " + Hex2(control) + ": not from the port, so not direct");
   c.Note("notices: " + (kit.notices.empty() ? std::string("none") : kit.Notices()));
+  c.Expect(Holder(0).rfind("ppdev", 0) == 0, "direct did not claim parport0 as well");
 }
 
 void AutoInGroupLpRunsPpdev(Check& c) {
@@ -333,16 +353,22 @@ void AddressMappingPpdev(Check& c) {
 }
 
 void PpdevRegisters(Check& c) {
-  KitOnPort kit(Using("ppdev"), "LPT1");
-  RegisterRound(c, kit, kLpt1, false);
-  c.Expect(kit.PinNotices() == 1, "the line about pins 14, 16 and 17 appears " +
-                                      std::to_string(kit.PinNotices()) + " times");
+  {
+    KitOnPort kit(Using("ppdev"), "LPT1");
+    RegisterRound(c, kit, kLpt1, false);
+    c.Expect(kit.PinNotices() == 1, "the line about pins 14, 16 and 17 appears " +
+                                        std::to_string(kit.PinNotices()) + " times");
+  }
+  ClaimedWhileAttached(c, Using("ppdev"));
 }
 
 void DirectRegisters(Check& c) {
-  KitOnPort kit(Using("direct"), "LPT1");
-  RegisterRound(c, kit, kLpt1, true);
-  c.Expect(kit.PinNotices() == 0, "direct reads every pin, yet says some cannot be read");
+  {
+    KitOnPort kit(Using("direct"), "LPT1");
+    RegisterRound(c, kit, kLpt1, true);
+    c.Expect(kit.PinNotices() == 0, "direct reads every pin, yet says some cannot be read");
+  }
+  ClaimedWhileAttached(c, Using("direct"));
 }
 
 // ---- the kit's programs ----
@@ -487,8 +513,8 @@ const Case kCases[] = {
     {"TOLVANE_LPT2=/dev/parport1", &kRoot, Lpt2SettingNamesParport1},
     {"address mapping, direct (LPT1=0x278)", &kRoot, AddressMappingDirect},
     {"address mapping, ppdev (both ways)", &kPrinter, AddressMappingPpdev},
-    {"ppdev: data, ReadRawInputs, control", &kPrinter, PpdevRegisters},
-    {"direct: data, ReadRawInputs, control", &kRoot, DirectRegisters},
+    {"ppdev: data, ReadRawInputs, control, claim", &kPrinter, PpdevRegisters},
+    {"direct: data, ReadRawInputs, control, claim", &kRoot, DirectRegisters},
     {"hello, ppdev (auto), TOLVANE_LPT2=/dev/parport1", &kPrinter, HelloThroughPpdev},
     {"hello through direct (auto)", &kRoot, HelloThroughDirect},
     {"mirror through ppdev", &kPrinter, MirrorThroughPpdev},
