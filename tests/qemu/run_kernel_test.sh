@@ -12,6 +12,7 @@ work=$1 source_dir=$2 cases_bin=$3 hello_bin=$4 mirror_bin=$5
 here=$(cd "$(dirname "$0")" && pwd)
 kernel_cache=$work/kernel-cache
 mkdir -p "$work" "$kernel_cache"
+export PATH="$PATH:/usr/sbin:/sbin"  # depmod and modinfo, for a user too
 
 say() { echo "qemu-test: $*"; }
 sudo_cmd() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
