@@ -463,14 +463,14 @@ void DirectAsUser(Check& c) {
 
 // A second program on a port that a first one holds says so and ends at once,
 // while the first still runs: it never waits for the claim.
-void InUse(Check& c, const Who& who, const char* backend) {
+void InUse(Check& c, const Who& who, const char* first_backend, const char* second_backend) {
   Program holder(g_kit_dir + "/mirror",
-                 ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + backend}), who);
+                 ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + first_backend}), who);
   if (!c.Expect(holder.WaitForOutput("Hello World.", kStartMs),
                 "the first program did not start: " + Lines(holder.err)))
     return;
-  Program second(g_kit_dir + "/hello", ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + backend}),
-                 who);
+  Program second(g_kit_dir + "/hello",
+                 ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + second_backend}), who);
   const bool ended = second.Wait(3000);
   c.Expect(ended, "the second program still waits after 3 s (blocked in the claim)");
   c.Expect(holder.Running(), "the first program ended meanwhile");
@@ -488,10 +488,10 @@ void InUse(Check& c, const Who& who, const char* backend) {
 }
 
 void InUsePpdev(Check& c) {
-  InUse(c, kPrinter, "ppdev");
+  InUse(c, kPrinter, "ppdev", "ppdev");
 }
 void InUseDirect(Check& c) {
-  InUse(c, kRoot, "direct");
+  InUse(c, kRoot, "direct", "auto");
 }
 
 // ---- the driver ----
@@ -522,8 +522,8 @@ const Case kCases[] = {
     {"mirror, direct, TOLVANE_LPT2=0x378", &kRoot, MirrorMappedDirect},
     {"ppdev outside group lp: refused, 2", &kPlain, PpdevOutsideLp},
     {"direct as a user: ioperm refused, 2", &kPrinter, DirectAsUser},
-    {"second program on a ppdev port: in use", &kPrinter, InUsePpdev},
-    {"second program on a direct port: in use", &kRoot, InUseDirect},
+    {"ppdev holds the port, a second ppdev: in use", &kPrinter, InUsePpdev},
+    {"direct holds the port, a second auto: in use", &kRoot, InUseDirect},
     {"a port at 0x3BC", &kRoot, NotHere, "qemu decodes only 8-aligned bases"},
     {"grounded input pins", &kRoot, NotHere,
      "qemu's port cannot drive its inputs from the host: the cases check the kernel's status byte"},
