@@ -123,8 +123,11 @@ Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
   }
   if (lpt) t.setting = std::string("TOLVANE_") + lpt;
   t.given = !value.empty();
-  t.name = lpt ? std::string(lpt) + " (" + WORD2hex(base) : "(" + WORD2hex(base);
-  t.name += t.given ? ", " + t.setting + "=" + value + ")" : ")";
+  // "LPT1 (0378)", "LPT1 (0378, TOLVANE_LPT1=0xD010)"
+  if (lpt) t.name.append(lpt).append(" ");
+  t.name.append("(").append(WORD2hex(base));
+  if (t.given) t.name.append(", ").append(t.setting).append("=").append(value);
+  t.name.append(")");
   t.known = KnownPorts(os);
   if (IsParportDevice(value)) {
     t.device = value;

@@ -139,7 +139,7 @@ TEST(EndToEnd, MirrorFollowsPin15AndEndsOnAKey) {
   const std::string vcd = Slurp(trace);
   ASSERT_FALSE(vcd.empty());
   EXPECT_EQ(vcd.back(), '\n') << "the trace ends whole";
-  EXPECT_THAT(vcd, HasSubstr("\n1\"\n")) << "data1 (pin 3) went high in the trace";
+  EXPECT_THAT(vcd, HasSubstr("\n1B\n")) << "data1 (pin 3) went high in the trace";
 }
 
 TEST(EndToEnd, AFailedConsoleWriteEndsWith101AndOneLine) {
