@@ -278,7 +278,7 @@ void AutoAsRootRunsDirect(Check& c) {
   const uint8_t control = kit.port.PortIn(kLpt1 + kControl);
   c.Expect(control == raw::In(kLpt1 + kControl) && (control & 0xC0) == 0xC0,
            "control read " + Hex2(control) + ": not from the port, so not direct");
-  c.Note("notices: " + (kit.notices.empty() ? std::string("none") : kit.Notices()));
+  c.Expect(kit.notices.empty(), "a real port with all its inputs, yet: " + kit.Notices());
   c.Expect(Holder(0).rfind("ppdev", 0) == 0, "direct did not claim parport0 as well");
 }
 
