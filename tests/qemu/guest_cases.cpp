@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -54,8 +55,14 @@ std::string Hex2(unsigned value) {
   return text;
 }
 
+// Whether `text` holds `part`, in any case ("Permission denied" or "permission denied").
 bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+  auto lower = [](std::string t) {
+    for (char& ch : t)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return t;
+  };
+  return lower(text).find(lower(part)) != std::string::npos;
 }
 
 std::string ReadAll(const char* path) {
@@ -388,8 +395,10 @@ std::string Lines(const std::string& text) {
   return shown;
 }
 
-// hello on LPT2; its error stream holds `says`, or nothing when that is empty.
-void Hello(Check& c, const Who& who, std::vector<std::string> settings, const std::string& says) {
+// hello on LPT2; its error stream holds every word of `says`, or nothing when
+// that is empty.
+void Hello(Check& c, const Who& who, std::vector<std::string> settings,
+           const std::vector<std::string>& says) {
   raw::Out(kLpt2, 0x77);
   Program hello(g_kit_dir + "/hello", ProgramEnv(who, settings), who);
   if (!c.Expect(hello.Wait(kStartMs), "hello did not end")) return;
@@ -398,18 +407,19 @@ void Hello(Check& c, const Who& who, std::vector<std::string> settings, const st
            "hello wrote: " + Lines(hello.out));
   c.Expect(raw::In(kLpt2) == 0x77, "hello changed the data register");
   c.Expect((raw::In(kLpt2 + kControl) & 0x20) == 0, "control bit 5 is set");
-  c.Expect(says.empty() ? hello.err.empty() : Has(hello.err, says),
-           "stderr does not hold \"" + says + "\"");
+  if (says.empty()) c.Expect(hello.err.empty(), "stderr is not empty");
+  for (const std::string& word : says)
+    c.Expect(Has(hello.err, word), "stderr does not name " + word);
   c.Note("stderr: " + (hello.err.empty() ? std::string("none") : Lines(hello.err)));
 }
 
 void HelloThroughPpdev(Check& c) {
   // The setting as the program reads it from its environment.
   Hello(c, kPrinter, {"TOLVANE_LPT2=/dev/parport1"},
-        "(0278, TOLVANE_LPT2=/dev/parport1) through ppdev on /dev/parport1");
+        {"TOLVANE_LPT2=/dev/parport1", "ppdev", "14, 16 and 17"});
 }
 void HelloThroughDirect(Check& c) {
-  Hello(c, kRoot, {}, "");
+  Hello(c, kRoot, {}, {});
 }
 
 // mirror on LPT2, whose outputs land at `port` (0x278, or where a setting maps it).
@@ -444,21 +454,23 @@ void MirrorMappedDirect(Check& c) {
 }
 
 // A backend that cannot be had: status 2, before the program's main block.
-void Refused(Check& c, const Who& who, const char* backend, const std::string& cause) {
+void Refused(Check& c, const Who& who, const char* backend, const std::vector<std::string>& cause) {
   Program hello(g_kit_dir + "/hello", ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + backend}),
                 who);
   if (!c.Expect(hello.Wait(kStartMs), "hello did not end")) return;
   c.Expect(hello.exit_code == 2, "hello ended with " + std::to_string(hello.exit_code));
   c.Expect(!Has(hello.out, "Hello World."), "the main block ran");
-  c.Expect(Has(hello.err, cause), "stderr does not name " + cause + ": " + Lines(hello.err));
+  for (const std::string& word : cause)
+    c.Expect(Has(hello.err, word), "stderr does not name " + word + ": " + Lines(hello.err));
+  c.Expect(std::count(hello.err.begin(), hello.err.end(), '\n') == 1, "not one line on stderr");
   c.Note("stderr: " + Lines(hello.err));
 }
 
 void PpdevOutsideLp(Check& c) {
-  Refused(c, kPlain, "ppdev", "lp");
+  Refused(c, kPlain, "ppdev", {"/dev/parport1", "permission denied", "lp"});
 }
 void DirectAsUser(Check& c) {
-  Refused(c, kPrinter, "direct", "I/O ports 0278-027A refused");
+  Refused(c, kPrinter, "direct", {"0278", "refused", "root"});
 }
 
 // A second program on a port that a first one holds says so and ends at once,
