@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/linux/linux_parts.h"
+#include "platform/linux/port_backends.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {
@@ -31,6 +32,15 @@ std::string Choice(const char* name, std::initializer_list<const char*> allowed)
   EndProgram(2);
 }
 
+// Where a port name really is: /dev/parportN or an I/O address.
+std::string PortPlace(const char* name) {
+  const std::string value = Get(name);
+  if (value.empty() || IsParportDevice(value) || ParseIoAddress(value)) return value;
+  std::cerr << name << "=" << value
+            << " is not allowed; use /dev/parportN or an I/O address such as 0xD010\n";
+  EndProgram(2);
+}
+
 }  // namespace
 
 Settings ReadSettings() {
@@ -38,9 +48,9 @@ Settings ReadSettings() {
   s.backend = Choice("TOLVANE_BACKEND", {"auto", "ppdev", "direct", "sim"});
   s.sound = Choice("TOLVANE_SOUND", {"auto", "console", "evdev", "audio", "none"});
   s.trace = Get("TOLVANE_TRACE");
-  s.lpt1 = Get("TOLVANE_LPT1");
-  s.lpt2 = Get("TOLVANE_LPT2");
-  s.lptm = Get("TOLVANE_LPTM");
+  s.lpt1 = PortPlace("TOLVANE_LPT1");
+  s.lpt2 = PortPlace("TOLVANE_LPT2");
+  s.lptm = PortPlace("TOLVANE_LPTM");
   s.runtime_dir = Get("TOLVANE_RUNTIME_DIR");
   if (s.runtime_dir.empty()) {
     const std::string xdg = Get("XDG_RUNTIME_DIR");
@@ -50,21 +60,28 @@ Settings ReadSettings() {
 }
 
 std::string EnsureRuntimeDir(const Settings& settings) {
-  const std::string& dir = settings.runtime_dir;
+  // "dir/" would let lstat follow a symbolic link named dir.
+  std::string dir = settings.runtime_dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     std::cerr << "Cannot create the runtime directory " << dir << ": " << std::strerror(errno)
               << " (set TOLVANE_RUNTIME_DIR to a directory of yours)\n";
     EndProgram(2);
   }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::cerr << "The runtime directory " << dir
-              << " is not a directory (a symbolic link is refused); set TOLVANE_RUNTIME_DIR\n";
-    EndProgram(2);
+  const char* refused = nullptr;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    refused = "cannot be looked at";
+  } else if (S_ISLNK(st.st_mode)) {
+    refused = "is a symbolic link, which is refused";
+  } else if (!S_ISDIR(st.st_mode)) {
+    refused = "is not a directory";
+  } else if (st.st_uid != getuid()) {
+    refused = "belongs to another user";
   }
-  if (st.st_uid != getuid()) {
-    std::cerr << "The runtime directory " << dir
-              << " belongs to another user; set TOLVANE_RUNTIME_DIR to a directory of yours\n";
+  if (refused) {
+    std::cerr << "The runtime directory " << dir << " " << refused
+              << "; set TOLVANE_RUNTIME_DIR to a directory of yours\n";
     EndProgram(2);
   }
   return dir;

@@ -27,15 +27,21 @@ class SimPort {
   virtual uint8_t Control() const = 0;  // the last value written to control
   virtual PinState Pins() const = 0;
   virtual void SetGrounded(uint8_t grounded) = 0;  // bit n = pin 10 + n
+  // Grounds the pins of `ground` and opens those of `open`, in one step.
+  virtual void ChangeGrounded(uint8_t ground, uint8_t open) = 0;
   virtual void SetFloat(bool on) = 0;
   virtual void Reset() = 0;
-  // Grows by one at every change of the port's state, for watchers.
+  // Grows by one at every change of the port's state (a latch, a pin or the
+  // float option taking a new value), for watchers.
   virtual uint64_t ChangeCount() const = 0;
 
   struct Counters {
     uint64_t data_writes, status_reads, control_writes, control_reads;
   };
   virtual Counters Count() const = 0;
+
+  virtual uint16_t Base() const = 0;
+  virtual const std::string& Path() const = 0;  // the state file
 };
 
 }  // namespace platform::linux_os

@@ -1,0 +1,443 @@
+#include "platform/linux/port_backends.h"
+
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/linux/sim_port.h"
+#include "platform/port_model.h"
+#include "platform/runtime.h"
+#include "textconv/hex_util.h"
+
+namespace platform::linux_os {
+
+bool IsParportDevice(const std::string& text) {
+  const std::string prefix = "/dev/parport";
+  if (text.size() <= prefix.size() || text.size() > prefix.size() + 3) return false;
+  if (text.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<uint16_t> ParseIoAddress(const std::string& text) {
+  if (text.size() < 3 || text.size() > 6 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+    return std::nullopt;
+  }
+  unsigned value = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  if (value == 0 || value > 0xFFFD) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+namespace {
+
+constexpr const char* kProcParport = "/proc/sys/dev/parport";
+constexpr const char* kGroupRemedy = "join group lp (sudo adduser $USER lp) and log in again";
+constexpr const char* kPinLimit =
+    "pins 14, 16 and 17 cannot be read this way (direct I/O as root reads all eight inputs)";
+
+[[noreturn]] void Fail(const NoticeFn& notice, const std::string& line) {
+  notice(line);
+  EndProgram(2);
+}
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+// A port the kernel knows: /proc/sys/dev/parport/parportN and its base address.
+struct KnownPort {
+  std::string device;  // /dev/parportN
+  std::optional<uint16_t> base;
+};
+
+std::optional<uint16_t> BaseAddressOf(OsCalls& os, const std::string& name) {
+  const std::optional<std::string> text =
+      os.ReadFile(std::string(kProcParport) + "/" + name + "/base-addr");
+  if (!text) return std::nullopt;
+  // "888\t1912\n": the first number is the base of the standard registers.
+  const char* begin = text->c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(begin, &end, 0);
+  if (end == begin || errno != 0 || value == 0 || value > 0xFFFD) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+std::vector<KnownPort> KnownPorts(OsCalls& os) {
+  std::vector<std::string> names = os.ListDir(kProcParport);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return !IsParportDevice("/dev/" + n); }),
+              names.end());
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  std::vector<KnownPort> ports;
+  for (const std::string& name : names) ports.push_back({"/dev/" + name, BaseAddressOf(os, name)});
+  return ports;
+}
+
+// What the program's base address stands for on this machine.
+struct Target {
+  uint16_t base = 0;                // as the program chose it
+  std::string name;                 // "LPT1 (0378)"
+  std::string setting;              // "TOLVANE_LPT1", empty for an address outside the table
+  bool given = false;               // the setting says where the port is
+  std::string device;               // the /dev/parportN behind it, empty when none is known
+  std::optional<uint16_t> address;  // its I/O address, when known
+  std::vector<KnownPort> known;
+};
+
+Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
+  Target t;
+  t.base = base;
+  std::string value;
+  const char* lpt = nullptr;
+  if (base == 0x378) {
+    lpt = "LPT1";
+    value = settings.lpt1;
+  } else if (base == 0x278) {
+    lpt = "LPT2";
+    value = settings.lpt2;
+  } else if (base == 0x3BC) {
+    lpt = "LPTM";
+    value = settings.lptm;
+  }
+  if (lpt) t.setting = std::string("TOLVANE_") + lpt;
+  t.given = !value.empty();
+  t.name = lpt ? std::string(lpt) + " (" + WORD2hex(base) : "(" + WORD2hex(base);
+  t.name += t.given ? ", " + t.setting + "=" + value + ")" : ")";
+  t.known = KnownPorts(os);
+  if (IsParportDevice(value)) {
+    t.device = value;
+    for (const KnownPort& k : t.known) {
+      if (k.device == value) t.address = k.base;
+    }
+    return t;
+  }
+  t.address = value.empty() ? std::optional<uint16_t>(base) : ParseIoAddress(value);
+  for (const KnownPort& k : t.known) {
+    if (k.base && k.base == t.address && t.device.empty()) t.device = k.device;
+  }
+  return t;
+}
+
+// "no parallel port at LPT1 (0378)" and, where the machine has ports
+// elsewhere, which they are and how to use one.
+std::string NoPortText(const Target& t) {
+  std::string text = "no parallel port at " + t.name;
+  if (t.known.empty()) return text;
+  text += "; ports found:";
+  for (const KnownPort& k : t.known) {
+    text += " " + k.device + (k.base ? " at 0x" + WORD2hex(*k.base) : "");
+  }
+  if (!t.setting.empty())
+    text += "; set " + t.setting + "=" + t.known.front().device + " to use it";
+  return text;
+}
+
+// The registers of the port once it is open: offsets 0, 1 and 2.
+class Registers {
+ public:
+  virtual ~Registers() = default;
+  virtual void Write(int offset, uint8_t value) = 0;
+  virtual uint8_t Read(int offset) = 0;
+};
+
+// /dev/parportN opened, locked against the kit's other programs, and claimed
+// for as long as it lives.
+class DeviceClaim {
+ public:
+  enum class Outcome { kClaimed, kMissing, kDenied };
+
+  // Opens and claims `device`. A missing node or a permission refused are for
+  // the caller to judge; a port in use or held by another driver ends the program.
+  static Outcome Claim(OsCalls& os, const std::string& device, const NoticeFn& notice,
+                       std::unique_ptr<DeviceClaim>& claim) {
+    const int fd = os.Open(device, O_RDWR);
+    if (fd == -ENOENT || fd == -ENODEV || fd == -ENXIO) return Outcome::kMissing;
+    if (fd == -EACCES || fd == -EPERM) return Outcome::kDenied;
+    if (fd < 0) Fail(notice, "cannot open " + device + ": " + ErrorText(-fd));
+    claim.reset(new DeviceClaim(os, fd));
+
+    // PPCLAIM waits while another process holds the port; the kit's programs
+    // hold this lock first, so a second one is told at once instead.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const int locked = os.Fcntl(fd, F_SETLK, &lock);
+    if (locked == -EAGAIN || locked == -EACCES) {
+      struct flock holder {};
+      holder.l_type = F_WRLCK;
+      holder.l_whence = SEEK_SET;
+      const bool known = os.Fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+      claim.reset();
+      Fail(notice, device + ": port in use by " +
+                       (known ? "process " + std::to_string(holder.l_pid) : "another program") +
+                       "; end that program first");
+    }
+    const int claimed = os.Ioctl(fd, PPCLAIM, nullptr);
+    if (claimed < 0) {
+      claim.reset();
+      if (claimed == -ENXIO || claimed == -EBUSY) {
+        Fail(notice, device + ": port busy, held by another driver (" + ErrorText(-claimed) +
+                         "); unload it (sudo rmmod lp) or stop the print service");
+      }
+      Fail(notice, "cannot claim " + device + ": " + ErrorText(-claimed));
+    }
+    claim->claimed_ = true;
+    return Outcome::kClaimed;
+  }
+
+  ~DeviceClaim() {
+    if (claimed_) os_.Ioctl(fd_, PPRELEASE, nullptr);
+    os_.Close(fd_);
+  }
+  DeviceClaim(const DeviceClaim&) = delete;
+  DeviceClaim& operator=(const DeviceClaim&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  DeviceClaim(OsCalls& os, int fd) : os_(os), fd_(fd) {}
+  OsCalls& os_;
+  int fd_;
+  bool claimed_ = false;
+};
+
+// ppdev: the data and status registers as they are; control reads give the
+// kernel's copy of the last value written, and writes reach bits 0-3 only.
+class PpdevRegisters : public Registers {
+ public:
+  PpdevRegisters(OsCalls& os, std::unique_ptr<DeviceClaim> claim)
+      : os_(os), claim_(std::move(claim)) {}
+  void Write(int offset, uint8_t value) override {
+    if (offset == kDataRegister) os_.Ioctl(claim_->fd(), PPWDATA, &value);
+    if (offset == kControlRegister) {
+      uint8_t low = value & 0x0F;
+      os_.Ioctl(claim_->fd(), PPWCONTROL, &low);
+    }
+  }
+  uint8_t Read(int offset) override {
+    uint8_t value = 0xFF;
+    const unsigned long request = offset == kDataRegister     ? PPRDATA
+                                  : offset == kStatusRegister ? PPRSTATUS
+                                                              : PPRCONTROL;
+    os_.Ioctl(claim_->fd(), request, &value);
+    return value;
+  }
+
+ private:
+  OsCalls& os_;
+  std::unique_ptr<DeviceClaim> claim_;
+};
+
+// Direct I/O on the three registers, granted by ioperm. Control bit 5 (the
+// data lines' direction) is never set, so pins 2-9 always drive.
+class DirectRegisters : public Registers {
+ public:
+  DirectRegisters(OsCalls& os, uint16_t address, std::unique_ptr<DeviceClaim> claim)
+      : os_(os), address_(address), claim_(std::move(claim)) {}
+  ~DirectRegisters() override { os_.Ioperm(address_, 3, 0); }
+  void Write(int offset, uint8_t value) override {
+    if (offset == kControlRegister) value &= static_cast<uint8_t>(~0x20);
+    os_.Outb(value, static_cast<uint16_t>(address_ + offset));
+  }
+  uint8_t Read(int offset) override { return os_.Inb(static_cast<uint16_t>(address_ + offset)); }
+
+ private:
+  OsCalls& os_;
+  uint16_t address_;
+  std::unique_ptr<DeviceClaim> claim_;
+};
+
+class SimRegisters : public Registers {
+ public:
+  explicit SimRegisters(std::unique_ptr<SimPort> sim) : sim_(std::move(sim)) {}
+  void Write(int offset, uint8_t value) override { sim_->Write(offset, value); }
+  uint8_t Read(int offset) override { return sim_->Read(offset); }
+
+ private:
+  std::unique_ptr<SimPort> sim_;
+};
+
+class PortChooser {
+ public:
+  PortChooser(const Settings& settings, NoticeFn notice, OsCalls& os)
+      : settings_(settings), notice_(std::move(notice)), os_(os) {}
+
+  std::unique_ptr<Registers> Choose(uint16_t base) {
+    t_ = Resolve(settings_, base, os_);
+    if (settings_.backend == "sim") return Sim();
+    if (settings_.backend == "ppdev") return Ppdev();
+    if (settings_.backend == "direct") return Direct();
+    return Auto();
+  }
+
+ private:
+  std::unique_ptr<Registers> Sim() {
+    try {
+      return std::make_unique<SimRegisters>(SimPort::Open(EnsureRuntimeDir(settings_), t_.base));
+    } catch (const std::runtime_error& e) {
+      Fail(notice_, e.what());
+    }
+  }
+
+  std::unique_ptr<Registers> Ppdev() {
+    if (t_.device.empty()) {
+      Fail(notice_,
+           "ppdev: " + NoPortText(t_) + "; choose TOLVANE_BACKEND=sim for the simulated port");
+    }
+    std::unique_ptr<DeviceClaim> claim;
+    switch (DeviceClaim::Claim(os_, t_.device, notice_, claim)) {
+      case DeviceClaim::Outcome::kMissing:
+        Fail(notice_, "ppdev: " + t_.device + " is missing; load the driver (sudo modprobe ppdev)");
+      case DeviceClaim::Outcome::kDenied:
+        Fail(notice_, "ppdev: permission denied on " + t_.device + "; " + kGroupRemedy);
+      case DeviceClaim::Outcome::kClaimed:
+        break;
+    }
+    notice_("Port " + t_.name + " through ppdev on " + t_.device + ": " + kPinLimit);
+    return std::make_unique<PpdevRegisters>(os_, std::move(claim));
+  }
+
+  // ioperm, and the port's ppdev device claimed too where there is one.
+  // Returns 0, or the -errno of ioperm.
+  int TryDirect(std::unique_ptr<Registers>& registers) {
+    const uint16_t address = *t_.address;
+    const int granted = os_.Ioperm(address, 3, 1);
+    if (granted < 0) return granted;
+    std::unique_ptr<DeviceClaim> claim;
+    if (!t_.device.empty()) {
+      // As root a denied or missing node leaves only the kernel's own drivers to fear.
+      DeviceClaim::Claim(os_, t_.device, notice_, claim);
+    }
+    registers = std::make_unique<DirectRegisters>(os_, address, std::move(claim));
+    return 0;
+  }
+
+  std::unique_ptr<Registers> Direct() {
+    if (!t_.address) {
+      Fail(notice_, "direct: cannot tell the I/O address of " + t_.device + "; set " + t_.setting +
+                        " to its address, such as 0xD010");
+    }
+    std::unique_ptr<Registers> registers;
+    const int error = TryDirect(registers);
+    if (error == -ENOSYS) {
+      Fail(notice_,
+           "direct: no direct I/O on this machine (" + ErrorText(ENOSYS) +
+               "; it needs x86 and a kernel that allows ioperm); use TOLVANE_BACKEND=ppdev");
+    }
+    if (error < 0) {
+      Fail(notice_, "direct: I/O ports " + WORD2hex(*t_.address) + "-" +
+                        WORD2hex(static_cast<uint16_t>(*t_.address + 2)) + " refused (" +
+                        ErrorText(-error) +
+                        "); run as root (CAP_SYS_RAWIO), or use TOLVANE_BACKEND=ppdev");
+    }
+    return registers;
+  }
+
+  // direct where permitted, else ppdev, else the simulated port; a line says
+  // why whenever the end is not a real port with all eight inputs. Direct I/O
+  // is only tried on a port the kernel knows or the settings name, never on
+  // an address where nothing may answer.
+  std::unique_ptr<Registers> Auto() {
+    const bool port_known = !t_.device.empty() || t_.given;
+    if (port_known && t_.address) {
+      std::unique_ptr<Registers> registers;
+      if (TryDirect(registers) == 0) return registers;
+    }
+    if (t_.device.empty()) {
+      notice_(Capital(NoPortText(t_)) + ": using the simulated port (see pinboard)");
+      return Sim();
+    }
+    std::unique_ptr<DeviceClaim> claim;
+    switch (DeviceClaim::Claim(os_, t_.device, notice_, claim)) {
+      case DeviceClaim::Outcome::kMissing:
+        notice_(t_.device + " is missing: using the simulated port; for the real port load the " +
+                "driver (sudo modprobe ppdev)");
+        return Sim();
+      case DeviceClaim::Outcome::kDenied:
+        notice_("Permission denied on " + t_.device + ": using the simulated port; for the real " +
+                "port " + kGroupRemedy);
+        return Sim();
+      case DeviceClaim::Outcome::kClaimed:
+        break;
+    }
+    notice_("Port " + t_.name + " through ppdev on " + t_.device + ": " + kPinLimit);
+    return std::make_unique<PpdevRegisters>(os_, std::move(claim));
+  }
+
+  static std::string Capital(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+      text[0] = static_cast<char>(text[0] - 32);
+    return text;
+  }
+
+  const Settings& settings_;
+  NoticeFn notice_;
+  OsCalls& os_;
+  Target t_;
+};
+
+// The port as the program sees it: absolute addresses, opened at Attach.
+class ChosenPort : public Port {
+ public:
+  ChosenPort(const Settings& settings, NoticeFn notice, OsCalls& os)
+      : settings_(settings), notice_(std::move(notice)), os_(os) {}
+
+  void Attach(uint16_t base) override {
+    base_ = base;
+    registers_ = PortChooser(settings_, notice_, os_).Choose(base);
+  }
+  void PortOut(uint16_t address, uint8_t value) override {
+    if (const int offset = Offset(address); offset >= 0) registers_->Write(offset, value);
+  }
+  uint8_t PortIn(uint16_t address) override {
+    const int offset = Offset(address);
+    return offset >= 0 ? registers_->Read(offset) : 0xFF;
+  }
+
+ private:
+  // The register of an address of the attached port, or -1.
+  int Offset(uint16_t address) const {
+    const int offset = address - base_;
+    return registers_ && offset >= 0 && offset <= kControlRegister ? offset : -1;
+  }
+
+  const Settings settings_;
+  NoticeFn notice_;
+  OsCalls& os_;
+  int base_ = 0;
+  std::unique_ptr<Registers> registers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os) {
+  return std::make_unique<ChosenPort>(settings, std::move(notice), os);
+}
+
+std::unique_ptr<Port> MakePort(const Settings& settings, NoticeFn notice) {
+  return MakePortWith(settings, std::move(notice), RealOs());
+}
+
+}  // namespace platform::linux_os

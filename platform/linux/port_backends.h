@@ -1,0 +1,26 @@
+// The port backends behind MakePort: ppdev, direct I/O, the simulated port,
+// and auto's choice among them. Each program's base address is one of the
+// legacy names (LPT1 0x378, LPT2 0x278, LPTM 0x3BC); TOLVANE_LPT1 and its
+// twins say where that port really is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/linux_parts.h"
+#include "platform/linux/os_seam.h"
+
+namespace platform::linux_os {
+
+// "/dev/parportN".
+bool IsParportDevice(const std::string& text);
+// "0xD010": 0x and one to four hex digits, a base with room for its three registers.
+std::optional<uint16_t> ParseIoAddress(const std::string& text);
+
+// MakePort with the OS calls given: errors go to `notice` as one line each,
+// then EndProgram(2).
+std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os);
+
+}  // namespace platform::linux_os

@@ -1,0 +1,233 @@
+#include "platform/linux/sim_port.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "textconv/hex_util.h"
+
+namespace platform::linux_os {
+namespace {
+
+// The state file's layout. The header is written once, before the file
+// appears under its name; every later change goes through atomic_ref, so
+// that no process ever sees half of a write.
+struct State {
+  uint32_t magic;
+  uint16_t version;
+  uint16_t size;
+  uint32_t base;
+  uint32_t reserved;
+  alignas(8) uint32_t data;  // the data latch
+  uint32_t control;          // the last value written to control
+  uint32_t pins;             // bits 0-7: pins 10-17 grounded; bit 8: float
+  uint32_t padding;
+  uint64_t data_writes;
+  uint64_t status_reads;
+  uint64_t control_writes;
+  uint64_t control_reads;
+  uint64_t changes;
+};
+
+constexpr uint32_t kMagic = 0x50534c54;  // "TLSP" in the file
+constexpr uint16_t kVersion = 1;
+constexpr uint32_t kFloatBit = 0x100;
+
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
+static_assert(sizeof(State) == 72);
+
+template <typename T>
+std::atomic_ref<T> At(T& field) {
+  return std::atomic_ref<T>(field);
+}
+
+std::string Errno(const std::string& what, const std::string& path) {
+  return "The simulated port: cannot " + what + " " + path + ": " + std::strerror(errno);
+}
+
+[[noreturn]] void Damaged(const std::string& path, const std::string& why) {
+  throw std::runtime_error("The simulated port's file " + path + " is damaged or not ours (" + why +
+                           "); remove it to start afresh");
+}
+
+// <runtime dir>/sim, a directory of the user's own.
+std::string SimDir(const std::string& runtime_dir) {
+  const std::string dir = runtime_dir + "/sim";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error(Errno("create", dir));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw std::runtime_error(Errno("look at", dir));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    throw std::runtime_error("The simulated port's directory " + dir +
+                             " is not a directory of yours (a symbolic link is refused)");
+  }
+  return dir;
+}
+
+// Writes a fresh state under a temporary name and links it into place, so
+// that the file appears whole or not at all, and a file made meanwhile by
+// another process is kept.
+void Create(const std::string& dir, const std::string& path, uint16_t base) {
+  std::string temp = dir + "/.new-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(Errno("create a file in", dir));
+  State state{};
+  state.magic = kMagic;
+  state.version = kVersion;
+  state.size = sizeof(State);
+  state.base = base;
+  const bool written = ::write(fd, &state, sizeof state) == static_cast<ssize_t>(sizeof state);
+  const int write_errno = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    errno = write_errno ? write_errno : ENOSPC;
+    throw std::runtime_error(Errno("write", temp));
+  }
+  const bool linked = ::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  const int link_errno = errno;
+  ::unlink(temp.c_str());
+  if (!linked) {
+    errno = link_errno;
+    throw std::runtime_error(Errno("create", path));
+  }
+}
+
+class MappedSimPort : public SimPort {
+ public:
+  MappedSimPort(State* state, std::string path) : s_(*state), path_(std::move(path)) {}
+  ~MappedSimPort() override { ::munmap(&s_, sizeof(State)); }
+  MappedSimPort(const MappedSimPort&) = delete;
+  MappedSimPort& operator=(const MappedSimPort&) = delete;
+
+  void Write(int offset, uint8_t value) override {
+    if (offset == kDataRegister) {
+      At(s_.data_writes)++;
+      if (At(s_.data).exchange(value) != value) Changed();
+    } else if (offset == kControlRegister) {
+      At(s_.control_writes)++;
+      if (At(s_.control).exchange(value) != value) Changed();
+    }
+  }
+
+  uint8_t Read(int offset) override {
+    if (offset == kStatusRegister) {
+      At(s_.status_reads)++;
+      return StatusAtPins(Pins());
+    }
+    if (offset == kControlRegister) {
+      At(s_.control_reads)++;
+      return ControlAtPins(Control(), Pins());
+    }
+    return offset == kDataRegister ? Data() : 0xFF;
+  }
+
+  uint8_t Data() const override { return static_cast<uint8_t>(At(s_.data).load()); }
+  uint8_t Control() const override { return static_cast<uint8_t>(At(s_.control).load()); }
+  PinState Pins() const override {
+    const uint32_t pins = At(s_.pins).load();
+    return PinState{static_cast<uint8_t>(pins & 0xFF), (pins & kFloatBit) != 0};
+  }
+
+  void SetGrounded(uint8_t grounded) override { ChangeGrounded(grounded, 0xFF); }
+  void ChangeGrounded(uint8_t ground, uint8_t open) override {
+    uint32_t old = At(s_.pins).load();
+    uint32_t next = 0;
+    do {
+      next = (old & ~uint32_t{open}) | ground;
+    } while (!At(s_.pins).compare_exchange_weak(old, next));
+    if (next != old) Changed();
+  }
+  void SetFloat(bool on) override {
+    const uint32_t old = on ? At(s_.pins).fetch_or(kFloatBit) : At(s_.pins).fetch_and(0xFF);
+    if (((old & kFloatBit) != 0) != on) Changed();
+  }
+  void Reset() override {
+    At(s_.data).store(0);
+    At(s_.control).store(0);
+    At(s_.pins).store(0);
+    At(s_.data_writes).store(0);
+    At(s_.status_reads).store(0);
+    At(s_.control_writes).store(0);
+    At(s_.control_reads).store(0);
+    Changed();
+  }
+
+  uint64_t ChangeCount() const override { return At(s_.changes).load(); }
+  Counters Count() const override {
+    return {At(s_.data_writes).load(), At(s_.status_reads).load(), At(s_.control_writes).load(),
+            At(s_.control_reads).load()};
+  }
+  uint16_t Base() const override { return static_cast<uint16_t>(s_.base); }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  void Changed() { At(s_.changes)++; }
+
+  State& s_;
+  std::string path_;
+};
+
+// Maps the file at `fd` after checking that it is a state file of `base`.
+State* Map(int fd, const std::string& path, uint16_t base) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::runtime_error(Errno("look at", path));
+  if (!S_ISREG(st.st_mode)) Damaged(path, "not a regular file");
+  if (st.st_uid != ::getuid()) Damaged(path, "owned by another user");
+  if (st.st_size != static_cast<off_t>(sizeof(State))) {
+    Damaged(path,
+            "size " + std::to_string(st.st_size) + ", expected " + std::to_string(sizeof(State)));
+  }
+  void* mapped = ::mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) throw std::runtime_error(Errno("map", path));
+  State* state = static_cast<State*>(mapped);
+  const char* why = nullptr;
+  if (state->magic != kMagic) {
+    why = "wrong magic number";
+  } else if (state->version != kVersion) {
+    why = "unknown version";
+  } else if (state->size != sizeof(State)) {
+    why = "wrong size in header";
+  } else if (state->base != base) {
+    why = "made for another address";
+  } else if (At(state->data).load() > 0xFF || At(state->control).load() > 0xFF ||
+             At(state->pins).load() > (kFloatBit | 0xFF)) {
+    why = "register values out of range";
+  }
+  if (why) {
+    ::munmap(mapped, sizeof(State));
+    Damaged(path, why);
+  }
+  return state;
+}
+
+}  // namespace
+
+std::unique_ptr<SimPort> SimPort::Open(const std::string& runtime_dir, uint16_t base) {
+  const std::string dir = SimDir(runtime_dir);
+  const std::string path = dir + "/" + WORD2hex(base);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    Create(dir, path, base);
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0 && errno == ELOOP) Damaged(path, "a symbolic link");
+  if (fd < 0) throw std::runtime_error(Errno("open", path));
+  try {
+    State* state = Map(fd, path, base);
+    ::close(fd);
+    return std::make_unique<MappedSimPort>(state, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+}  // namespace platform::linux_os

@@ -1,0 +1,200 @@
+#include "tools/pinboard/pinboard.h"
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/linux/linux_parts.h"
+#include "platform/linux/port_backends.h"
+#include "platform/linux/sim_port.h"
+#include "platform/runtime.h"
+#include "textconv/bit_text.h"
+#include "textconv/hex_util.h"
+#include "tools/pinboard/watch.h"
+
+namespace {
+
+using platform::linux_os::SimPort;
+
+constexpr const char* kUsage =
+    "usage: pinboard [LPT1|LPT2|LPTM|0xADDR] show [--json] | ground PIN... | open PIN... | "
+    "inputs BYTE | float on|off | reset | watch   (PIN 10-17, BYTE 0-255: bit n = pin 10+n)";
+
+std::optional<uint16_t> PortName(const std::string& text) {
+  const std::string upper = UpperText(text);
+  if (upper == "LPT1") return 0x378;
+  if (upper == "LPT2") return 0x278;
+  if (upper == "LPTM") return 0x3BC;
+  return platform::linux_os::ParseIoAddress(text);
+}
+
+// As the programs choose LPT1's port: the parameter, else TOLVANE, else LPT1.
+uint16_t DefaultPort() {
+  const char* value = std::getenv("TOLVANE");
+  const std::string choice = value ? std::string(value).substr(0, 20) : "";
+  const std::string upper = UpperText(choice);
+  if (upper == "LPT2") return 0x278;
+  if (upper == "LPTM") return 0x3BC;
+  return 0x378;
+}
+
+// A decimal number (or 0x and hex digits) from `low` to `high`.
+std::optional<unsigned> Number(const std::string& text, unsigned low, unsigned high) {
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  unsigned value = 0;
+  for (size_t i = hex ? 2 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16u : 10u) + static_cast<unsigned>(digit);
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// The pins 10-17 named, as a byte: bit n = pin 10 + n.
+std::optional<uint8_t> PinMask(const std::vector<std::string>& pins) {
+  if (pins.empty()) return std::nullopt;
+  unsigned mask = 0;
+  for (const std::string& pin : pins) {
+    const std::optional<unsigned> n = Number(pin, 10, 17);
+    if (!n || pin.size() != 2) return std::nullopt;
+    mask |= 1u << (*n - 10);
+  }
+  return static_cast<uint8_t>(mask);
+}
+
+std::string PinList(uint8_t bits, int first_pin) {
+  std::string list;
+  for (int n = 0; n < 8; ++n) {
+    if (bits & (1u << n)) list += (list.empty() ? "" : " ") + std::to_string(first_pin + n);
+  }
+  return list.empty() ? "none" : list;
+}
+
+void Show(const SimPort& port, std::ostream& out) {
+  const platform::PinState pins = port.Pins();
+  const SimPort::Counters c = port.Count();
+  out << "Port " << WORD2hex(port.Base()) << ", simulated (" << port.Path() << ")\n"
+      << "  outputs, pins 9..2:  " << ByteToBits(port.Data()) << "  data 0x"
+      << WORD2hex(port.Data()).substr(2) << ", high: " << PinList(port.Data(), 2) << "\n"
+      << "  inputs, pins 17..10: " << ByteToBits(pins.grounded)
+      << "  grounded: " << PinList(pins.grounded, 10) << "; float "
+      << (pins.floating ? "on" : "off") << "\n"
+      << "  control written: 0x" << WORD2hex(port.Control()).substr(2) << "\n"
+      << "  data_writes " << c.data_writes << ", status_reads " << c.status_reads
+      << ", control_writes " << c.control_writes << ", control_reads " << c.control_reads << "\n";
+}
+
+void ShowJson(const SimPort& port, std::ostream& out) {
+  const platform::PinState pins = port.Pins();
+  const SimPort::Counters c = port.Count();
+  out << "{\"address\":\"" << WORD2hex(port.Base()) << "\",\"data\":" << unsigned{port.Data()}
+      << ",\"control\":" << unsigned{port.Control()} << ",\"grounded\":" << unsigned{pins.grounded}
+      << ",\"float\":" << (pins.floating ? "true" : "false")
+      << ",\"status\":" << unsigned{platform::StatusAtPins(pins)}
+      << ",\"data_writes\":" << c.data_writes << ",\"status_reads\":" << c.status_reads
+      << ",\"control_writes\":" << c.control_writes << ",\"control_reads\":" << c.control_reads
+      << ",\"changes\":" << port.ChangeCount() << "}\n";
+}
+
+// A command checked in full: `run` acts on the port only once the arguments are known good.
+using Action = std::function<int(SimPort&, std::ostream&)>;
+
+std::optional<Action> Parse(const std::string& command, const std::vector<std::string>& rest,
+                            const std::string& address_text) {
+  if (command == "show" && rest.empty()) {
+    return [](SimPort& p, std::ostream& out) {
+      Show(p, out);
+      return 0;
+    };
+  }
+  if (command == "show" && rest.size() == 1 && rest[0] == "--json") {
+    return [](SimPort& p, std::ostream& out) {
+      ShowJson(p, out);
+      return 0;
+    };
+  }
+  if (command == "ground" || command == "open") {
+    const std::optional<uint8_t> mask = PinMask(rest);
+    if (!mask) return std::nullopt;
+    const bool ground = command == "ground";
+    return [mask, ground](SimPort& p, std::ostream&) {
+      p.ChangeGrounded(ground ? *mask : 0, ground ? 0 : *mask);
+      return 0;
+    };
+  }
+  if (command == "inputs" && rest.size() == 1) {
+    const std::optional<unsigned> byte = Number(rest[0], 0, 255);
+    if (!byte) return std::nullopt;
+    return [byte](SimPort& p, std::ostream&) {
+      p.SetGrounded(static_cast<uint8_t>(*byte));
+      return 0;
+    };
+  }
+  if (command == "float" && rest.size() == 1 && (rest[0] == "on" || rest[0] == "off")) {
+    const bool on = rest[0] == "on";
+    return [on](SimPort& p, std::ostream&) {
+      p.SetFloat(on);
+      return 0;
+    };
+  }
+  if (command == "reset" && rest.empty()) {
+    return [](SimPort& p, std::ostream&) {
+      p.Reset();
+      return 0;
+    };
+  }
+  if (command == "watch" && rest.empty()) {
+    return [address_text](SimPort& p, std::ostream& out) {
+      out.flush();
+      return PinboardWatch(p, address_text);
+    };
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int PinboardMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsage << "\n";
+    return 0;
+  }
+  size_t next = 0;
+  std::optional<uint16_t> base = args.empty() ? std::nullopt : PortName(args[0]);
+  if (base) {
+    next = 1;
+  } else {
+    base = DefaultPort();
+  }
+  if (next >= args.size()) {
+    err << kUsage << "\n";
+    return 2;
+  }
+  const std::string address_text = WORD2hex(*base);
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next + 1),
+                                      args.end());
+  const std::optional<Action> action = Parse(args[next], rest, address_text);
+  if (!action) {
+    err << kUsage << "\n";
+    return 2;
+  }
+  try {
+    const platform::linux_os::Settings settings = platform::linux_os::ReadSettings();
+    std::unique_ptr<SimPort> port =
+        SimPort::Open(platform::linux_os::EnsureRuntimeDir(settings), *base);
+    return (*action)(*port, out);
+  } catch (const platform::ProgramEnd& end) {
+    return end.code;
+  } catch (const std::runtime_error& e) {
+    err << e.what() << "\n";
+    return 2;
+  }
+}
