@@ -137,7 +137,8 @@ std::string FakeLauncher::FindOnPath(std::string_view name, std::string_view lis
 }
 
 void FakeLauncher::RunProgram(std::string_view path, std::string_view tail) {
-  Launch launch{clock_.NowUs(), std::string(path), std::string(tail.substr(0, 126))};
+  Launch launch{clock_.NowUs(), std::string(path), std::string(tail.substr(0, 126)),
+                std::string(tail)};
   launches.push_back(launch);
   const Outcome outcome = on_run(launch);
   launch_error_ = outcome.launch_error;

@@ -154,7 +154,8 @@ class FakeSystem : public System {
 struct Launch {
   uint64_t at_us;
   std::string path;
-  std::string tail;
+  std::string tail;        // as the child gets it: at most 126 characters
+  std::string tail_given;  // as RunProgram was handed it
 };
 
 class FakeLauncher : public Launcher {

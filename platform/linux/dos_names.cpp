@@ -1,0 +1,174 @@
+#include "platform/linux/dos_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform::dos {
+namespace {
+
+// A descriptor that is closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the drive's directory, creating it (mode 0700) when missing. A
+// directory the user named may be reached through a link of the user's own;
+// one the kit keeps in the runtime directory may not.
+int OpenDriveDir(const DriveDir& dir) {
+  if (dir.path.empty()) return -ENOTDIR;
+  const int flags = dir.named_by_user ? (O_RDONLY | O_DIRECTORY | O_CLOEXEC) : kDirFlags;
+  int fd = ::open(dir.path.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) return -ENOTDIR;
+    fd = ::open(dir.path.c_str(), flags);
+  }
+  if (fd < 0) return errno == ELOOP ? -EACCES : -ENOTDIR;
+  return fd;
+}
+
+// Walks from the drive's directory down to the directory that holds the file,
+// never following a link; gives that directory's descriptor or -errno.
+int OpenParent(const DosName& dos, const DriveResolver& drives) {
+  Fd dir;
+  if (dos.drive == 0) {
+    dir.reset(::open(".", kDirFlags));
+    if (dir.get() < 0) return -ENOTDIR;
+  } else {
+    const int fd = OpenDriveDir(drives(dos.drive));
+    if (fd < 0) return fd;
+    dir.reset(fd);
+  }
+  for (size_t i = 0; i + 1 < dos.parts.size(); ++i) {
+    const int fd = ::openat(dir.get(), dos.parts[i].c_str(), kDirFlags);
+    if (fd < 0) return errno == ELOOP ? -EACCES : -ENOTDIR;
+    dir.reset(fd);
+  }
+  return dir.release();
+}
+
+// Only a regular file of the user's own is used; anything else planted at the
+// file's place (a device, a FIFO, another user's file) is refused.
+int CheckOwnRegularFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -errno;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return -EACCES;
+  return 0;
+}
+
+int OpenIn(std::string_view name, const DriveResolver& drives, int flags, bool truncate) {
+  const DosName dos = ParseDosName(name);
+  if (!dos.valid) return -EACCES;
+  Fd dir(OpenParent(dos, drives));
+  if (dir.get() < 0) return dir.release();
+  // O_NONBLOCK: a FIFO planted there must not hold the program at open.
+  Fd file(::openat(dir.get(), dos.parts.back().c_str(),
+                   flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+  if (file.get() < 0) return errno == ELOOP || errno == ENXIO ? -EACCES : -errno;
+  if (const int refused = CheckOwnRegularFile(file.get()); refused != 0) return refused;
+  if (truncate && ::ftruncate(file.get(), 0) != 0) return -errno;
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
+  return file.release();
+}
+
+}  // namespace
+
+DosName ParseDosName(std::string_view name) {
+  DosName dos;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    dos.drive = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    name.remove_prefix(2);
+  } else if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
+    return dos;  // the root of a drive that is not named
+  }
+  std::string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    const char c = i < name.size() ? name[i] : '\\';
+    if (c == '\0' || c == ':') return dos;
+    if (c != '\\' && c != '/') {
+      part += c;
+      continue;
+    }
+    if (part == "..") return dos;
+    if (!part.empty() && part != ".") dos.parts.push_back(part);
+    part.clear();
+  }
+  dos.valid = !dos.parts.empty();
+  return dos;
+}
+
+DriveResolver StandardDrives(std::function<std::string()> runtime_dir) {
+  return [runtime_dir = std::move(runtime_dir)](char letter) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    const std::string setting = std::string("TOLVANE_DRIVE_") + upper;
+    const char* value = std::getenv(setting.c_str());
+    if (value != nullptr && *value != '\0') return DriveDir{value, true};
+    const std::string runtime = runtime_dir();
+    if (runtime.empty()) return DriveDir{};
+    return DriveDir{runtime + "/drive-" + letter, false};
+  };
+}
+
+int CreateDosFile(std::string_view name, const DriveResolver& drives) {
+  return OpenIn(name, drives, O_WRONLY | O_CREAT, true);
+}
+
+int OpenDosFileForReading(std::string_view name, const DriveResolver& drives) {
+  return OpenIn(name, drives, O_RDONLY, false);
+}
+
+int DosIoError(int errno_value, int otherwise) {
+  switch (errno_value) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return 5;
+    case ENOSPC:
+    case EIO:
+    case EDQUOT:
+    case EFBIG:
+      return 101;
+    default:
+      return otherwise;
+  }
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,169 @@
+#include "platform/linux/launcher.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_parts.h"
+
+extern char** environ;
+
+namespace platform::linux_os {
+namespace {
+
+constexpr size_t kTailCapacity = 126;
+constexpr uint16_t kKilledBySignal = 1 << 8;
+
+bool IsFileNotDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> SplitAtBlanks(std::string_view tail) {
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = 0; i <= tail.size(); ++i) {
+    const char c = i < tail.size() ? tail[i] : ' ';
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+// The child starts with every signal at its default and none blocked, whatever
+// the program has set up for itself.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attr_);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class LinuxLauncher : public Launcher {
+ public:
+  explicit LinuxLauncher(LaunchOps ops) : ops_(ops) {}
+
+  std::string FindOnPath(std::string_view name, std::string_view list) override {
+    const std::string wanted(name);
+    if (wanted.empty()) return {};
+    if (IsFileNotDirectory(wanted)) return wanted;
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(':', start);
+      if (end == std::string_view::npos) end = list.size();
+      const std::string dir(list.substr(start, end - start));
+      if (!dir.empty()) {
+        const std::string path = dir + (dir.back() == '/' ? "" : "/") + wanted;
+        if (IsFileNotDirectory(path)) return path;
+      }
+      start = end + 1;
+    }
+    return {};
+  }
+
+  void RunProgram(std::string_view path, std::string_view tail) override {
+    launch_error_ = 0;
+    exit_code_ = 0;
+    if (path.empty()) {
+      launch_error_ = 2;
+      return;
+    }
+    const std::string file(path);
+    std::vector<std::string> words = SplitAtBlanks(tail.substr(0, kTailCapacity));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(file.c_str()));
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    const SpawnAttributes attributes;
+    pid_t pid = 0;
+    const int error =
+        ops_.spawn(&pid, file.c_str(), nullptr, attributes.get(), argv.data(), environ);
+    if (error != 0) {
+      launch_error_ = LaunchErrorOf(error);
+      return;
+    }
+    int status = 0;
+    pid_t waited = 0;
+    do {
+      waited = ops_.wait(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != pid) return;
+    if (WIFEXITED(status)) {
+      exit_code_ = static_cast<uint16_t>(WEXITSTATUS(status) & 0xFF);
+    } else if (WIFSIGNALED(status)) {
+      exit_code_ = static_cast<uint16_t>(kKilledBySignal | (WTERMSIG(status) & 0xFF));
+    }
+  }
+
+  int LaunchError() override { return launch_error_; }
+  uint16_t ExitCodeOf() override { return exit_code_; }
+
+ private:
+  LaunchOps ops_;
+  int launch_error_ = 0;
+  uint16_t exit_code_ = 0;
+};
+
+}  // namespace
+
+int LaunchErrorOf(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+    case EISDIR:
+      return 5;
+    case ENOMEM:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+      return 8;
+    case E2BIG:
+      return 10;
+    case ENOEXEC:
+    case ELIBBAD:
+      return 11;
+    default:
+      return 5;
+  }
+}
+
+std::unique_ptr<Launcher> MakeLauncher(LaunchOps ops) {
+  return std::make_unique<LinuxLauncher>(ops);
+}
+
+std::unique_ptr<Launcher> MakeLauncher() {
+  return MakeLauncher(LaunchOps{});
+}
+
+}  // namespace platform::linux_os
