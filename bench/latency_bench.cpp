@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
       us.push_back(static_cast<double>(t1 - t0) / 1e3);
     } else {
       ++missed;
+      // A terminal that shows no colours at all: nothing to wait for.
+      if (us.empty() && missed >= 5) break;
     }
     bench::SleepMs(gap_ms(random));
   }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kNanosecond);
   benchmark::RegisterBenchmark("ReadInputs, a port that does nothing", BM_ReadInputs_NullPort)
       ->Unit(benchmark::kNanosecond);
-  bench::RegisterSeamBenchmarks(kSection);
+  bench::RegisterSeamBenchmarks();
 
   int bench_argc = 1;
   char name[] = "bench_port";

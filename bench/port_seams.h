@@ -1,14 +1,10 @@
-// The ppdev and direct backends' ReadInputs through their OS seams, with a
-// fake OS that answers at once. Built from the backends when they exist;
-// otherwise their rows say that they are not built.
+// The ppdev and direct backends' ReadInputs through their OS seam, with a
+// fake OS that answers at once.
 #pragma once
-
-#include <string>
 
 namespace bench {
 
-// Registers the seam benchmarks with Google Benchmark, or prints their rows
-// as missing.
-void RegisterSeamBenchmarks(const std::string& section);
+// Registers the seam benchmarks with Google Benchmark.
+void RegisterSeamBenchmarks();
 
 }  // namespace bench
