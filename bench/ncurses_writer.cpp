@@ -52,6 +52,9 @@ NcursesWriter::NcursesWriter() {
   set_term(s);
   start_color();
   use_default_colors();
+  // The kit's renderer hides the cursor; so does this.
+  curs_set(0);
+  leaveok(stdscr, TRUE);
   // ncurses's own start (smcup, clear) is not counted.
   refresh();
   fflush(out);
@@ -109,7 +112,6 @@ size_t NcursesWriter::Frame(const platform::Screen& screen) {
       mvadd_wch(row - 1, column - 1, &cell);
     }
   }
-  move(screen.CursorRow() - 1, screen.CursorColumn() - 1);
   refresh();
   fflush(static_cast<FILE*>(out_));
   const size_t now = Settle();

@@ -38,25 +38,34 @@ int Bg(const Cell& c) {
   return c.bg == kDefaultColour ? 49 : SgrBackground(c.bg);
 }
 
-// The shortest of the cursor movements of xterm that bring the cursor from
-// (c0, r0) to (c1, r1).
+// A relative move of `n` cells: ESC [ C (one) or ESC [ n C.
+size_t Relative(int n) {
+  return n == 0 ? 0 : n == 1 || n == -1 ? 3 : 3 + Digits(std::abs(n));
+}
+
+// Within a row, from column c0 to c1: CR, CUF or CUB, CHA.
+size_t Across(int c0, int c1) {
+  if (c0 == c1) return 0;
+  size_t best = std::min(Relative(c1 - c0), 3 + Digits(c1));
+  if (c1 == 1)
+    best = 1;
+  else
+    best = std::min(best, 1 + Relative(c1 - 1));  // CR, then forward
+  return best;
+}
+
+// The shortest of xterm's cursor movements, alone or one vertical and one
+// horizontal, from (c0, r0) to (c1, r1).
 size_t MoveBytes(int c0, int r0, int c1, int r1) {
   if (c0 == c1 && r0 == r1) return 0;
   size_t best = (r1 == 1 && c1 == 1) ? 3 : c1 == 1 ? 3 + Digits(r1) : 4 + Digits(r1) + Digits(c1);
-  if (r0 == r1) {
-    if (c1 == 1) best = std::min<size_t>(best, 1);  // CR
-    const int d = c1 - c0;
-    if (d != 0)
-      best = std::min(best, (std::abs(d) == 1 ? 3 : 3 + Digits(std::abs(d))));  // CUF, CUB
-    best = std::min(best, 3 + Digits(c1));                                      // CHA
-  }
-  if (c1 == 1 && r1 == r0 + 1) best = std::min<size_t>(best, 2);  // CR LF
-  if (c0 == c1 && c0 <= kColumns) {
-    const int d = std::abs(r1 - r0);
-    best = std::min(best, (d == 1 ? 3 : 3 + Digits(d)));  // CUD, CUU
-    best = std::min(best, 3 + Digits(r1));                // VPA
-  }
-  return best;
+  // CR LF, then forward: also right after the last column, where the column is uncertain.
+  if (r1 == r0 + 1) best = std::min(best, 2 + Relative(c1 - 1));
+  if (r1 == r0 && c1 == 1) best = 1;
+  if (c0 > kColumns) return best;
+  const size_t vertical =
+      r0 == r1 ? 0 : std::min(Relative(r1 - r0), 3 + Digits(r1));  // CUD, CUU, VPA
+  return std::min(best, vertical + Across(c0, c1));
 }
 
 }  // namespace
@@ -81,19 +90,33 @@ size_t NaiveWriter::Frame(const Screen& screen) {
     }
     if (row < kRows) bytes += 2;  // CR LF
   }
-  return bytes + MoveBytes(0, 0, screen.CursorColumn(), screen.CursorRow());
+  return bytes;
 }
 
 LeastWriter::LeastWriter() {
   // What a terminal shows before the first frame: blanks in its own colours.
-  term_.cells.fill(Cell{});
+  term_.cells.fill(Shown(Cell{}));
+}
+
+// A cell as the terminal shows it: the foreground of a blank and the
+// background of a full block do not show.
+Cell LeastWriter::Shown(const Cell& c) {
+  Cell shown = c;
+  if (c.ch == ' ') shown.fg = kAnyColour;
+  if (c.ch == 219) shown.bg = kAnyColour;
+  return shown;
 }
 
 size_t LeastWriter::Diff(Term& t, const Screen& screen) {
   size_t bytes = 0;
+  // Whether the colours in force show the cell as wanted.
+  auto pen_fits = [&t](const Cell& shown) {
+    return (shown.fg == kAnyColour || Fg(shown) == t.fg) &&
+           (shown.bg == kAnyColour || Bg(shown) == t.bg);
+  };
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      const Cell& want = screen.At(column, row);
+      const Cell want = Shown(screen.At(column, row));
       Cell& have = t.cells[static_cast<size_t>((row - 1) * kColumns + (column - 1))];
       if (want == have) continue;
       // Where the next character would land.
@@ -103,41 +126,36 @@ size_t LeastWriter::Diff(Term& t, const Screen& screen) {
         ++at_row;
       }
       if (at_column != column || at_row != row) {
-        size_t move = MoveBytes(std::min(t.column, kColumns), t.row, column, row);
-        // Rewriting the unchanged cells between, when they have the colours in force.
+        size_t move = MoveBytes(t.column, t.row, column, row);
+        // Rewriting the unchanged cells between, when the colours in force show them.
         if (at_row == row && at_column < column) {
           size_t rewrite = 0;
-          bool same_colours = true;
-          for (int c = at_column; c < column && same_colours; ++c) {
-            const Cell& between = screen.At(c, row);
-            same_colours = Fg(between) == t.fg && Bg(between) == t.bg;
+          bool fits = true;
+          for (int c = at_column; c < column && fits; ++c) {
+            const Cell between = Shown(screen.At(c, row));
+            fits = pen_fits(between);
             rewrite += CharBytes(between.ch);
           }
-          if (same_colours) move = std::min(move, rewrite);
+          if (fits) move = std::min(move, rewrite);
         }
         bytes += move;
       }
       int changes = 0;
-      if (Fg(want) != t.fg) ++changes;
-      if (Bg(want) != t.bg) ++changes;
+      if (want.fg != kAnyColour && Fg(want) != t.fg) {
+        ++changes;
+        t.fg = Fg(want);
+      }
+      if (want.bg != kAnyColour && Bg(want) != t.bg) {
+        ++changes;
+        t.bg = Bg(want);
+      }
       bytes += SgrBytes(changes);
-      t.fg = Fg(want);
-      t.bg = Bg(want);
       bytes += CharBytes(want.ch);
       have = want;
       t.column = column + 1;
       t.row = row;
     }
   }
-  const int column = screen.CursorColumn(), row = screen.CursorRow();
-  if (t.column > kColumns && column == 1 && row == t.row + 1) {
-    // Past the last column: a CR LF is the move.
-    bytes += 2;
-  } else {
-    bytes += MoveBytes(std::min(t.column, kColumns), t.row, column, row);
-  }
-  t.column = column;
-  t.row = row;
   return bytes;
 }
 
@@ -145,33 +163,29 @@ size_t LeastWriter::Frame(const Screen& screen) {
   Term plain = term_;
   const size_t plain_bytes = Diff(plain, screen);
 
-  // Clearing in the colours of most blank cells, then the rest.
-  std::map<std::pair<int, int>, int> blanks;
+  // Clearing in the background of most blank cells, then the rest.
+  std::map<int, int> blanks;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& c = screen.At(column, row);
-      if (c.ch == ' ') ++blanks[{c.fg, c.bg}];
+      if (c.ch == ' ') ++blanks[c.bg];
     }
   }
-  size_t cleared_bytes = plain_bytes + 1;
-  Term cleared = term_;
   if (!blanks.empty()) {
-    auto most = std::max_element(blanks.begin(), blanks.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto most =
+        std::max_element(blanks.begin(), blanks.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    Term cleared = term_;
     Cell blank;
-    blank.fg = static_cast<uint8_t>(most->first.first);
-    blank.bg = static_cast<uint8_t>(most->first.second);
-    int changes = 0;
-    if (Fg(blank) != cleared.fg) ++changes;
-    if (Bg(blank) != cleared.bg) ++changes;
-    cleared.fg = Fg(blank);
+    blank.bg = static_cast<uint8_t>(most->first);
+    const size_t sgr = Bg(blank) != cleared.bg ? SgrBytes(1) : 0;
     cleared.bg = Bg(blank);
-    cleared.cells.fill(blank);
-    cleared_bytes = SgrBytes(changes) + 4 + Diff(cleared, screen);  // ESC [ 2 J
-  }
-  if (cleared_bytes < plain_bytes) {
-    term_ = cleared;
-    return cleared_bytes;
+    cleared.cells.fill(Shown(blank));
+    const size_t cleared_bytes = sgr + 4 + Diff(cleared, screen);  // ESC [ 2 J
+    if (cleared_bytes < plain_bytes) {
+      term_ = cleared;
+      return cleared_bytes;
+    }
   }
   term_ = plain;
   return plain_bytes;

@@ -25,17 +25,18 @@ int SgrBackground(uint8_t pc);
 // Sends every cell on every present, as a screen that knows no difference
 // between old and new does: cursor home, all 25 rows, both colours set again
 // in front of every block (the DOS redraw's two colour changes per block) and
-// wherever the colours change, the cursor placed at the end.
+// wherever the colours change.
 class NaiveWriter {
  public:
   size_t Frame(const platform::Screen& screen);
 };
 
-// The least a terminal needs for a change: the changed cells' bytes, and the
-// shortest cursor moves and colour changes that reach them (rewriting
-// unchanged cells of the same colours where that is shorter than a move, or
-// clearing the screen in one colour where that is shorter). A bound to measure
-// against, not a writer that tries to be clever about anything else.
+// The least a terminal needs for a change: the bytes of the cells whose look
+// changed (a blank's foreground and a full block's background do not show),
+// and the shortest cursor moves and colour changes that reach them, rewriting
+// unchanged cells where that is shorter than a move, or clearing the screen in
+// one background where that is shorter. The cursor is not placed afterwards:
+// the renderer hides it. A bound to measure against, not a writer.
 class LeastWriter {
  public:
   LeastWriter();
@@ -47,6 +48,8 @@ class LeastWriter {
     int column = 1, row = 1;  // column 81: past the last column, wrapping on the next character
     int fg = -1, bg = -1;     // -1: unknown
   };
+  static constexpr uint8_t kAnyColour = 0xFE;
+  static platform::Cell Shown(const platform::Cell& c);
   static size_t Diff(Term& t, const platform::Screen& screen);
   Term term_;
 };
