@@ -123,8 +123,11 @@ Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
   }
   if (lpt) t.setting = std::string("TOLVANE_") + lpt;
   t.given = !value.empty();
-  t.name = lpt ? std::string(lpt) + " (" + WORD2hex(base) : "(" + WORD2hex(base);
-  t.name += t.given ? ", " + t.setting + "=" + value + ")" : ")";
+  // "LPT1 (0378)", "LPT1 (0378, TOLVANE_LPT1=0xD010)"
+  if (lpt) t.name.append(lpt).append(" ");
+  t.name.append("(").append(WORD2hex(base));
+  if (t.given) t.name.append(", ").append(t.setting).append("=").append(value);
+  t.name.append(")");
   t.known = KnownPorts(os);
   if (IsParportDevice(value)) {
     t.device = value;
@@ -301,6 +304,13 @@ class PortChooser {
     }
   }
 
+  // The simulated port, and once it is open the line that says why.
+  std::unique_ptr<Registers> SimSaying(const std::string& why) {
+    std::unique_ptr<Registers> registers = Sim();
+    notice_(why);
+    return registers;
+  }
+
   std::unique_ptr<Registers> Ppdev() {
     if (t_.device.empty()) {
       Fail(notice_,
@@ -309,7 +319,9 @@ class PortChooser {
     std::unique_ptr<DeviceClaim> claim;
     switch (DeviceClaim::Claim(os_, t_.device, notice_, claim)) {
       case DeviceClaim::Outcome::kMissing:
-        Fail(notice_, "ppdev: " + t_.device + " is missing; load the driver (sudo modprobe ppdev)");
+        Fail(notice_, "ppdev: " + t_.device + " is missing; " +
+                          (t_.given ? "check " + t_.setting + ", or " : std::string()) +
+                          "load the driver (sudo modprobe ppdev)");
       case DeviceClaim::Outcome::kDenied:
         Fail(notice_, "ppdev: permission denied on " + t_.device + "; " + kGroupRemedy);
       case DeviceClaim::Outcome::kClaimed:
@@ -328,7 +340,12 @@ class PortChooser {
     std::unique_ptr<DeviceClaim> claim;
     if (!t_.device.empty()) {
       // As root a denied or missing node leaves only the kernel's own drivers to fear.
-      DeviceClaim::Claim(os_, t_.device, notice_, claim);
+      try {
+        DeviceClaim::Claim(os_, t_.device, notice_, claim);
+      } catch (...) {
+        os_.Ioperm(address, 3, 0);
+        throw;
+      }
     }
     registers = std::make_unique<DirectRegisters>(os_, address, std::move(claim));
     return 0;
@@ -366,19 +383,17 @@ class PortChooser {
       if (TryDirect(registers) == 0) return registers;
     }
     if (t_.device.empty()) {
-      notice_(Capital(NoPortText(t_)) + ": using the simulated port (see pinboard)");
-      return Sim();
+      return SimSaying(Capital(NoPortText(t_)) + ": using the simulated port (see pinboard)");
     }
     std::unique_ptr<DeviceClaim> claim;
     switch (DeviceClaim::Claim(os_, t_.device, notice_, claim)) {
       case DeviceClaim::Outcome::kMissing:
-        notice_(t_.device + " is missing: using the simulated port; for the real port load the " +
-                "driver (sudo modprobe ppdev)");
-        return Sim();
+        return SimSaying(t_.device +
+                         " is missing: using the simulated port; for the real port load the "
+                         "driver (sudo modprobe ppdev)");
       case DeviceClaim::Outcome::kDenied:
-        notice_("Permission denied on " + t_.device + ": using the simulated port; for the real " +
-                "port " + kGroupRemedy);
-        return Sim();
+        return SimSaying("Permission denied on " + t_.device +
+                         ": using the simulated port; for the real port " + kGroupRemedy);
       case DeviceClaim::Outcome::kClaimed:
         break;
     }

@@ -2,6 +2,11 @@
 // and auto's choice among them. Each program's base address is one of the
 // legacy names (LPT1 0x378, LPT2 0x278, LPTM 0x3BC); TOLVANE_LPT1 and its
 // twins say where that port really is.
+//
+// These live in the library kit_port_backends, which needs no terminal: a
+// test driver (static, for a small VM) links it alone and calls MakePort,
+// Attach, PortOut and PortIn; a refusal is one line through `notice` and
+// a ProgramEnd{2} thrown.
 #pragma once
 
 #include <cstdint>

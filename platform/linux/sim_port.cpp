@@ -219,6 +219,7 @@ std::unique_ptr<SimPort> SimPort::Open(const std::string& runtime_dir, uint16_t 
     fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0 && errno == ELOOP) Damaged(path, "a symbolic link");
+  if (fd < 0 && errno == EISDIR) Damaged(path, "not a regular file");
   if (fd < 0) throw std::runtime_error(Errno("open", path));
   try {
     State* state = Map(fd, path, base);

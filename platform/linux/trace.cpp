@@ -14,18 +14,19 @@
 namespace platform::linux_os {
 namespace {
 
-// Identifier codes of the variables, one printable character each; a
-// register's bits take consecutive codes from its first.
-constexpr char kData0 = '!';       // data0 ... data7
-constexpr char kControl0 = ')';    // control0 ... control3
-constexpr char kStatus3 = '-';     // status3 ... status7
-constexpr char kControlIn0 = '2';  // controlin0 ... controlin3
-constexpr char kWrData = '6';
-constexpr char kWrControl = '7';
-constexpr char kRdStatus = '8';
-constexpr char kRdControl = '9';
-constexpr char kTone = ':';
-constexpr char kSpeakerHz = ';';
+// Identifier codes of the variables, one letter each (no '$' or '#', which
+// some readers take for keywords or times); a register's bits take
+// consecutive letters from its first.
+constexpr char kData0 = 'A';       // data0 ... data7: A-H
+constexpr char kControl0 = 'I';    // control0 ... control3: I-L
+constexpr char kStatus3 = 'M';     // status3 ... status7: M-Q
+constexpr char kControlIn0 = 'R';  // controlin0 ... controlin3: R-U
+constexpr char kWrData = 'V';
+constexpr char kWrControl = 'W';
+constexpr char kRdStatus = 'X';
+constexpr char kRdControl = 'Y';
+constexpr char kTone = 'Z';
+constexpr char kSpeakerHz = 'a';
 
 class VcdTrace : public Trace {
  public:
@@ -82,7 +83,8 @@ class VcdTrace : public Trace {
     }
     if (hz != hz_) {
       hz_ = hz;
-      change += "r" + std::to_string(hz) + " " + kSpeakerHz + "\n";
+      change.append("r").append(std::to_string(hz)).append(" ").push_back(kSpeakerHz);
+      change.push_back('\n');
     }
     Emit(change);
   }
@@ -110,7 +112,10 @@ class VcdTrace : public Trace {
     const uint64_t now = clock_.NowUs();
     if (now <= last_us_) return {};
     last_us_ = now;
-    return "#" + std::to_string(now) + "\n";
+    std::string stamp = std::to_string(now);
+    stamp.insert(stamp.begin(), '#');
+    stamp.push_back('\n');
+    return stamp;
   }
 
   void Emit(const std::string& text) {

@@ -73,7 +73,9 @@ std::optional<uint8_t> PinMask(const std::vector<std::string>& pins) {
 std::string PinList(uint8_t bits, int first_pin) {
   std::string list;
   for (int n = 0; n < 8; ++n) {
-    if (bits & (1u << n)) list += (list.empty() ? "" : " ") + std::to_string(first_pin + n);
+    if (!(bits & (1u << n))) continue;
+    if (!list.empty()) list.push_back(' ');
+    list.append(std::to_string(first_pin + n));
   }
   return list.empty() ? "none" : list;
 }

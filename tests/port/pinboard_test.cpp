@@ -1,0 +1,161 @@
+// pinboard as the wiring uses it: each command's effect on the port, the
+// port it chooses, and bad arguments that change nothing.
+#include "tools/pinboard/pinboard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/port/temp_dir.h"
+
+namespace {
+
+using port_test::ScopedEnv;
+using port_test::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Board {
+  TempDir dir;
+  ScopedEnv runtime{"TOLVANE_RUNTIME_DIR", dir.path().c_str()};
+  ScopedEnv tolvane{"TOLVANE", nullptr};
+  std::string out, err;
+
+  int Run(const std::vector<std::string>& args) {
+    std::ostringstream o, e;
+    const int status = PinboardMain(args, o, e);
+    out = o.str();
+    err = e.str();
+    return status;
+  }
+  // show --json of a port, as one line.
+  std::string Json(const std::string& port = "LPT1") {
+    EXPECT_EQ(Run({port, "show", "--json"}), 0) << err;
+    return out;
+  }
+};
+
+// The value of "key" in a line of JSON.
+std::string Field(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return "(missing)";
+  const size_t begin = at + key.size() + 3;
+  return json.substr(begin, json.find_first_of(",}", begin) - begin);
+}
+
+TEST(Pinboard, CommandsSetTheWiring) {
+  Board b;
+  EXPECT_EQ(Field(b.Json(), "grounded"), "0");
+  ASSERT_EQ(b.Run({"ground", "15", "12"}), 0);
+  EXPECT_EQ(Field(b.Json(), "grounded"), "36");
+  ASSERT_EQ(b.Run({"open", "12", "17"}), 0);
+  EXPECT_EQ(Field(b.Json(), "grounded"), "32");
+  ASSERT_EQ(b.Run({"inputs", "0x81"}), 0);
+  EXPECT_EQ(Field(b.Json(), "grounded"), "129");
+  ASSERT_EQ(b.Run({"inputs", "255"}), 0);
+  EXPECT_EQ(Field(b.Json(), "grounded"), "255");
+  ASSERT_EQ(b.Run({"float", "on"}), 0);
+  EXPECT_EQ(Field(b.Json(), "float"), "true");
+  EXPECT_EQ(Field(b.Json(), "grounded"), "255");
+  ASSERT_EQ(b.Run({"reset"}), 0);
+  const std::string json = b.Json();
+  EXPECT_EQ(Field(json, "grounded"), "0");
+  EXPECT_EQ(Field(json, "float"), "false");
+}
+
+TEST(Pinboard, ShowJsonIsOneLineWithEveryField) {
+  Board b;
+  const std::string json = b.Json();
+  EXPECT_THAT(json, StartsWith("{"));
+  EXPECT_EQ(json.find('\n'), json.size() - 1);
+  EXPECT_EQ(Field(json, "address"), "\"0378\"");
+  for (const char* key : {"data", "control", "grounded", "data_writes", "status_reads",
+                          "control_writes", "control_reads"}) {
+    EXPECT_EQ(Field(json, key), "0") << key;
+  }
+  EXPECT_EQ(Field(json, "float"), "false");
+}
+
+TEST(Pinboard, ShowTellsThePinsInShortHumanForm) {
+  Board b;
+  ASSERT_EQ(b.Run({"ground", "15"}), 0);
+  ASSERT_EQ(b.Run({"show"}), 0);
+  EXPECT_THAT(b.out, HasSubstr("Port 0378, simulated"));
+  EXPECT_THAT(b.out, HasSubstr("inputs, pins 17..10: 00100000  grounded: 15; float off"));
+  EXPECT_THAT(b.out, HasSubstr("outputs, pins 9..2:  00000000"));
+}
+
+TEST(Pinboard, ChoosesThePortAsTheProgramsDoForLpt1) {
+  struct Case {
+    const char* name;
+    const char* tolvane;  // nullptr: unset
+    std::vector<std::string> args;
+    const char* address;
+  } cases[] = {
+      {"LPT1 by default", nullptr, {"show", "--json"}, "\"0378\""},
+      {"TOLVANE names the port", "lpt2", {"show", "--json"}, "\"0278\""},
+      {"TOLVANE naming no port keeps LPT1", "LPT3", {"show", "--json"}, "\"0378\""},
+      {"a parameter beats TOLVANE", "LPT2", {"lptm", "show", "--json"}, "\"03BC\""},
+      {"an address", nullptr, {"0xD010", "show", "--json"}, "\"D010\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    ScopedEnv tolvane("TOLVANE", c.tolvane);
+    ASSERT_EQ(b.Run(c.args), 0) << b.err;
+    EXPECT_EQ(Field(b.out, "address"), c.address);
+  }
+}
+
+TEST(Pinboard, BadArgumentsGiveTheUsageLineAndChangeNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"LPT1"},
+      {"bogus"},
+      {"LPT3", "show"},
+      {"0x", "show"},
+      {"show", "--xml"},
+      {"show", "--json", "more"},
+      {"ground"},
+      {"ground", "9"},
+      {"ground", "18"},
+      {"ground", "15", "1x"},
+      {"ground", "015"},
+      {"open"},
+      {"inputs"},
+      {"inputs", "256"},
+      {"inputs", "-1"},
+      {"inputs", "1", "2"},
+      {"float"},
+      {"float", "maybe"},
+      {"reset", "now"},
+      {"watch", "now"},
+  };
+  Board b;
+  ASSERT_EQ(b.Run({"inputs", "0x20"}), 0);
+  const std::string before = b.Json();
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(b.Run(args), 2);
+    EXPECT_THAT(b.err, StartsWith("usage: pinboard [LPT1|LPT2|LPTM|0xADDR] "));
+    EXPECT_EQ(b.err.find('\n'), b.err.size() - 1) << "one line";
+    EXPECT_TRUE(b.out.empty());
+  }
+  EXPECT_EQ(b.Json(), before);
+}
+
+TEST(Pinboard, ADamagedStateFileIsOneLineAndStatus2) {
+  Board b;
+  ASSERT_EQ(b.Run({"show"}), 0);
+  {
+    std::ofstream damage(b.dir / "sim/0378", std::ios::trunc);
+    damage << "not a port";
+  }
+  EXPECT_EQ(b.Run({"ground", "15"}), 2);
+  EXPECT_THAT(b.err, HasSubstr("damaged or not ours"));
+  EXPECT_EQ(b.err.find('\n'), b.err.size() - 1);
+}
+
+}  // namespace

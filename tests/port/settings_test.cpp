@@ -1,0 +1,139 @@
+// The platform's settings: the values allowed, the line for one that is
+// not, and the runtime directory's rules.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/linux/linux_parts.h"
+#include "platform/runtime.h"
+#include "tests/port/temp_dir.h"
+
+namespace {
+
+using platform::linux_os::EnsureRuntimeDir;
+using platform::linux_os::ReadSettings;
+using platform::linux_os::Settings;
+using port_test::ScopedEnv;
+using port_test::TempDir;
+
+// The exit code and the stderr of a call that may end the program; -1 when it did not.
+template <typename F>
+std::pair<int, std::string> Ending(F call) {
+  ::testing::internal::CaptureStderr();
+  int code = -1;
+  try {
+    call();
+  } catch (const platform::ProgramEnd& end) {
+    code = end.code;
+  }
+  return {code, ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(Settings, PortPlacesTakeADeviceOrAnIoAddress) {
+  struct Case {
+    const char* value;
+    bool allowed;
+  } cases[] = {
+      {"/dev/parport0", true}, {"/dev/parport12", true},
+      {"0xD010", true},        {"0x378", true},
+      {"0Xd010", true},        {"0x1", true},
+      {"/dev/parport", false}, {"/dev/parportX", false},
+      {"/dev/lp0", false},     {"/dev/parport0/", false},
+      {"0x", false},           {"0x12345", false},
+      {"D010", false},         {"0xG0", false},
+      {"0x0", false},          {"0xFFFF", false},
+      {" 0xD010", false},      {"888", false},
+  };
+  for (const char* name : {"TOLVANE_LPT1", "TOLVANE_LPT2", "TOLVANE_LPTM"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + "=" + c.value);
+      ScopedEnv env(name, c.value);
+      const auto [code, err] = Ending([] { ReadSettings(); });
+      if (c.allowed) {
+        EXPECT_EQ(code, -1);
+        EXPECT_EQ(err, "");
+      } else {
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(err, std::string(name) + "=" + c.value +
+                           " is not allowed; use /dev/parportN or an I/O address such as 0xD010\n");
+      }
+    }
+  }
+}
+
+TEST(Settings, AChoiceNotAllowedNamesTheSettingAndTheValues) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {"TOLVANE_BACKEND", "bogus",
+       "TOLVANE_BACKEND=bogus is not allowed; use one of: auto, ppdev, direct, sim\n"},
+      {"TOLVANE_BACKEND", "SIM",
+       "TOLVANE_BACKEND=SIM is not allowed; use one of: auto, ppdev, direct, sim\n"},
+      {"TOLVANE_SOUND", "loud",
+       "TOLVANE_SOUND=loud is not allowed; use one of: auto, console, evdev, audio, none\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScopedEnv env(c.name, c.value);
+    const auto [code, err] = Ending([] { ReadSettings(); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err, c.line);
+  }
+  ScopedEnv sim("TOLVANE_BACKEND", "sim");
+  EXPECT_EQ(ReadSettings().backend, "sim");
+}
+
+TEST(Settings, TheRuntimeDirectoryDefaultsToTheUsersOwnPlace) {
+  ScopedEnv unset("TOLVANE_RUNTIME_DIR", nullptr);
+  {
+    ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/1234");
+    EXPECT_EQ(ReadSettings().runtime_dir, "/run/user/1234/tolvane");
+  }
+  ScopedEnv no_xdg("XDG_RUNTIME_DIR", nullptr);
+  EXPECT_EQ(ReadSettings().runtime_dir, "/tmp/tolvane-" + std::to_string(::getuid()));
+}
+
+TEST(Settings, TheRuntimeDirectoryIsMadePrivateAndRefusedWhenNotOurs) {
+  TempDir dir;
+  Settings s;
+  s.runtime_dir = dir / "fresh";
+  EXPECT_EQ(EnsureRuntimeDir(s), dir / "fresh");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(EnsureRuntimeDir(s), dir / "fresh") << "an existing one of ours is taken";
+
+  ASSERT_EQ(::symlink((dir / "fresh").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::close(::creat((dir / "file").c_str(), 0600)), 0);
+  ASSERT_EQ(::mkdir((dir / "theirs").c_str(), 0700), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {dir / "link", "is a symbolic link, which is refused"},
+      {dir / "link/", "is a symbolic link, which is refused"},
+      {dir / "file", "is not a directory"},
+      {dir / "missing/deeper", "Cannot create the runtime directory"},
+      {root ? dir / "theirs" : "/", "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    s.runtime_dir = c.path;
+    const auto [code, err] = Ending([&] { EnsureRuntimeDir(s); });
+    EXPECT_EQ(code, 2);
+    EXPECT_THAT(err, ::testing::HasSubstr(c.why));
+    EXPECT_THAT(err, ::testing::HasSubstr("TOLVANE_RUNTIME_DIR"));
+    EXPECT_EQ(err.find('\n'), err.size() - 1);
+  }
+}
+
+}  // namespace

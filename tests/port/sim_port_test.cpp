@@ -1,0 +1,261 @@
+// The simulated port: the pins as a program reads them through Tolvane, the
+// state shared between processes, and state files that are not ours.
+#include "platform/linux/sim_port.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "platform/fake/fake_platform.h"
+#include "platform/linux/port_backends.h"
+#include "tests/port/fake_os.h"
+#include "tests/port/temp_dir.h"
+#include "tolvane/tolvane.h"
+
+namespace {
+
+using platform::linux_os::SimPort;
+using port_test::TempDir;
+using ::testing::HasSubstr;
+
+// A program's Tolvane on the simulated port at 0x378, and the wiring's side of the same port.
+struct SimRig {
+  TempDir dir;
+  port_test::FakeOs os;
+  platform::fake::FakePlatform f;
+  std::unique_ptr<platform::Port> port;
+  std::unique_ptr<platform::Platform> p;
+  std::unique_ptr<Tolvane> tolvane;
+  std::unique_ptr<SimPort> wiring;
+
+  SimRig() {
+    platform::linux_os::Settings settings;
+    settings.backend = "sim";
+    settings.runtime_dir = dir.path();
+    port = platform::linux_os::MakePortWith(
+        settings, [](const std::string&) {}, os);
+    p.reset(new platform::Platform{*port, f.clock, f.console, f.keyboard, f.speaker, f.system,
+                                   f.launcher, f.files});
+    tolvane = std::make_unique<Tolvane>(*p, 0x378);
+    tolvane->InitPort();
+    wiring = SimPort::Open(dir.path(), 0x378);
+  }
+  uint8_t Inputs() {
+    tolvane->ReadInputs();
+    return tolvane->InputBits();
+  }
+};
+
+TEST(SimPort, EachInputPinGroundedAloneGivesItsOwnBit) {
+  SimRig rig;
+  EXPECT_EQ(rig.Inputs(), 0x00) << "every pin open";
+  for (int n = 0; n < 8; ++n) {
+    SCOPED_TRACE("pin " + std::to_string(10 + n));
+    rig.wiring->SetGrounded(static_cast<uint8_t>(1 << n));
+    EXPECT_EQ(rig.Inputs(), 1 << n);
+  }
+  rig.wiring->SetGrounded(0xFF);
+  EXPECT_EQ(rig.Inputs(), 0xFF);
+}
+
+TEST(SimPort, RegistersReadAsAStandardPortsDo) {
+  struct Case {
+    const char* name;
+    uint8_t grounded;
+    uint8_t status;  // bits 3-7 as read
+  } cases[] = {
+      {"all open", 0x00, 0x78},     {"pin 10", 0x01, 0x38}, {"pin 11, inverted", 0x02, 0xF8},
+      {"pin 12", 0x04, 0x58},       {"pin 13", 0x08, 0x68}, {"pin 15", 0x20, 0x70},
+      {"all grounded", 0xFF, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRig rig;
+    rig.wiring->SetGrounded(c.grounded);
+    EXPECT_EQ(rig.port->PortIn(0x379) & 0xF8, c.status);
+  }
+}
+
+TEST(SimPort, ControlLinesAreOpenCollectorsReadAtThePin) {
+  SimRig rig;
+  rig.port->PortOut(0x37A, 0x04);
+  EXPECT_EQ(rig.port->PortIn(0x37A) & 0x0F, 0x04) << "all four lines high";
+  rig.wiring->SetGrounded(0x40);  // pin 16
+  EXPECT_EQ(rig.port->PortIn(0x37A) & 0x0F, 0x00)
+      << "a grounded pin reads low whatever was written";
+  rig.wiring->SetGrounded(0x90);  // pins 14 and 17, inverted
+  EXPECT_EQ(rig.port->PortIn(0x37A) & 0x0F, 0x0E);
+  rig.wiring->SetGrounded(0);
+  rig.port->PortOut(0x37A, 0x0B);  // the program drives 1, 14 and 17 low, 16 low
+  EXPECT_EQ(rig.port->PortIn(0x37A) & 0x0F, 0x0B);
+  EXPECT_EQ(rig.wiring->Control(), 0x0B) << "the last value written";
+}
+
+TEST(SimPort, FloatMakesOpenPins11And12ReadLow) {
+  SimRig rig;
+  rig.wiring->SetFloat(true);
+  EXPECT_EQ(rig.Inputs(), 0x06);
+  rig.wiring->SetGrounded(0x20);
+  EXPECT_EQ(rig.Inputs(), 0x26);
+  rig.wiring->SetFloat(false);
+  EXPECT_EQ(rig.Inputs(), 0x20);
+  EXPECT_EQ(rig.wiring->Pins().grounded, 0x20) << "the float option leaves the wiring alone";
+}
+
+TEST(SimPort, OutputsCountersAndChangesShowOnTheWiringsSide) {
+  SimRig rig;
+  const uint64_t changes = rig.wiring->ChangeCount();
+  rig.tolvane->WriteOutputs(0xA5);
+  rig.tolvane->WriteOutputs(0xA5);
+  rig.tolvane->ReadInputs();
+  EXPECT_EQ(rig.wiring->Data(), 0xA5);
+  EXPECT_EQ(rig.wiring->ChangeCount(), changes + 2) << "the latch and the control register";
+  const SimPort::Counters c = rig.wiring->Count();
+  EXPECT_EQ(c.data_writes, 2u);
+  EXPECT_EQ(c.control_writes, 1u);
+  EXPECT_EQ(c.status_reads, 1u);
+  EXPECT_EQ(c.control_reads, 1u);
+
+  rig.wiring->SetGrounded(0x21);
+  rig.wiring->Reset();
+  EXPECT_EQ(rig.wiring->Data(), 0);
+  EXPECT_EQ(rig.wiring->Pins().grounded, 0);
+  EXPECT_EQ(rig.wiring->Count().data_writes, 0u);
+  EXPECT_GT(rig.wiring->ChangeCount(), changes + 2) << "watchers still see the reset";
+}
+
+TEST(SimPort, TwoProcessesShareOnePort) {
+  TempDir dir;
+  std::unique_ptr<SimPort> parent = SimPort::Open(dir.path(), 0x278);
+  constexpr int kWrites = 20000;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child is another program on the same port: it wires pin 15 and writes.
+    std::unique_ptr<SimPort> mine = SimPort::Open(dir.path(), 0x278);
+    mine->SetGrounded(0x20);
+    for (int i = 0; i < kWrites; ++i) mine->Write(0, static_cast<uint8_t>(i % 2 ? 0xFF : 0x00));
+    mine->Write(0, 0x5A);
+    ::_exit(0);
+  }
+  bool torn = false;
+  for (int i = 0; i < kWrites; ++i) {
+    parent->Write(0, 0x0F);
+    const uint8_t seen = parent->Data();
+    if (seen != 0x00 && seen != 0xFF && seen != 0x0F && seen != 0x5A) torn = true;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(parent->Pins().grounded, 0x20);
+  EXPECT_EQ(parent->Count().data_writes, 2u * kWrites + 1) << "no count lost between processes";
+  EXPECT_EQ(SimPort::Open(dir.path(), 0x278)->Data(), parent->Data());
+}
+
+TEST(SimPort, AStateFileNotOursIsRefusedWithOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    const char* why;
+  } cases[] = {
+      {"another program's file",
+       [](const std::string& p) { std::ofstream(p) << std::string(72, 'z'); },
+       "wrong magic number"},
+      {"cut short", [](const std::string& p) { ::truncate(p.c_str(), 10); },
+       "size 10, expected 72"},
+      {"grown", [](const std::string& p) { ::truncate(p.c_str(), 4096); }, "size 4096"},
+      {"empty", [](const std::string& p) { ::truncate(p.c_str(), 0); }, "size 0"},
+      {"another version",
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         const uint16_t version = 7;
+         EXPECT_EQ(::pwrite(fd, &version, 2, 4), 2);
+         ::close(fd);
+       },
+       "unknown version"},
+      {"a value out of range",
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         const uint32_t data = 0x1234;
+         EXPECT_EQ(::pwrite(fd, &data, 4, 16), 4);
+         ::close(fd);
+       },
+       "register values out of range"},
+      {"the file of another address",
+       [](const std::string& p) {
+         const std::string other = p.substr(0, p.size() - 4) + "0278";
+         SimPort::Open(p.substr(0, p.size() - 9), 0x278);
+         ::rename(other.c_str(), p.c_str());
+       },
+       "made for another address"},
+      {"a symbolic link",
+       [](const std::string& p) {
+         ::unlink(p.c_str());
+         EXPECT_EQ(::symlink("/dev/zero", p.c_str()), 0);
+       },
+       "a symbolic link"},
+      {"a directory",
+       [](const std::string& p) {
+         ::unlink(p.c_str());
+         ::mkdir(p.c_str(), 0700);
+       },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.path() + "/sim/0378";
+    SimPort::Open(dir.path(), 0x378);
+    c.damage(path);
+    try {
+      SimPort::Open(dir.path(), 0x378);
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      const std::string line = e.what();
+      EXPECT_THAT(line, HasSubstr(path + " is damaged or not ours"));
+      EXPECT_THAT(line, HasSubstr(c.why));
+      EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+  }
+}
+
+TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {
+  for (const char* backend : {"sim", "auto"}) {
+    SCOPED_TRACE(backend);
+    TempDir dir;
+    ::mkdir((dir / "sim").c_str(), 0700);
+    std::ofstream(dir / "sim/0378") << "garbage";
+    port_test::FakeOs os;  // no real port: auto ends on the simulated one
+    platform::linux_os::Settings settings;
+    settings.backend = backend;
+    settings.runtime_dir = dir.path();
+    std::vector<std::string> notices;
+    auto port = platform::linux_os::MakePortWith(
+        settings, [&](const std::string& line) { notices.push_back(line); }, os);
+    try {
+      port->Attach(0x378);
+      ADD_FAILURE() << "attached";
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_EQ(end.code, 2);
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], HasSubstr("damaged or not ours"));
+  }
+}
+
+TEST(SimPort, ARuntimeDirectoryOfAnotherKindIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "real/sim").c_str()), 0);
+  EXPECT_THROW(SimPort::Open(dir / "real", 0x378), std::runtime_error)
+      << "a symbolic link in place of sim/";
+}
+
+}  // namespace
