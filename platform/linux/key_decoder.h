@@ -1,0 +1,73 @@
+// Turns the bytes a terminal sends for keys into the PC's key codes: a
+// character, or 0 followed by the scan code of an extended key. Pure: it is
+// fed one byte at a time and told when no further byte came in time.
+//
+//   KeyDecoder d("xterm-256color");
+//   KeyDecoder::Output out;
+//   for (uint8_t b : {0x1b, '[', '1', ';', '2', 'P'}) d.Feed(b, out);
+//   // out.keys == {0, 84}: Shift-F1
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::linux_os {
+
+// Terminals that differ where one sequence means different keys: ESC[23~ is
+// Shift-F1 on rxvt, screen and the Linux console, F11 on xterm and the rest.
+enum class TermFamily { kXterm, kRxvt, kScreen, kLinux };
+TermFamily FamilyOf(std::string_view term);
+
+class KeyDecoder {
+ public:
+  struct Click {
+    int column;  // 1-based terminal cell
+    int row;
+    friend bool operator==(const Click&, const Click&) = default;
+  };
+  struct Output {
+    std::vector<uint8_t> keys;
+    std::vector<Click> clicks;  // SGR and X10 mouse reports, presses only
+  };
+
+  // `utf8`: characters beyond ASCII arrive UTF-8 encoded (else as Latin-1);
+  // they become their code page 437 twins, or nothing when they have none.
+  explicit KeyDecoder(std::string_view term, bool utf8 = true)
+      : family_(FamilyOf(term)), utf8_(utf8) {}
+
+  // Takes one byte; a key or click it completes goes to `out`. A sequence that
+  // is unknown, or cut short by a byte that cannot continue it, is dropped
+  // whole: no byte of it reaches `out.keys`.
+  void Feed(uint8_t byte, Output& out);
+  // No further byte came in time: a lone ESC becomes 27, anything unfinished is dropped.
+  void Timeout(Output& out);
+  // Whether an unfinished sequence is held, so that the caller waits a little
+  // for its next byte and calls Timeout when none comes.
+  bool Pending() const { return state_ != State::kGround; }
+  // Whether the held bytes are only ESC (or ESC ESC), the case a timeout makes a key.
+  bool HoldsLoneEscape() const { return state_ == State::kEscape; }
+
+ private:
+  enum class State { kGround, kEscape, kCsi, kSs3, kLinuxF, kMouseX10, kUtf8 };
+  static constexpr size_t kMaxParams = 24;
+
+  void Ground(uint8_t byte, Output& out);
+  void FinishCsi(uint8_t final, Output& out);
+  void FinishSs3(uint8_t final, Output& out);
+  void Reset();
+
+  TermFamily family_;
+  bool utf8_;
+  State state_ = State::kGround;
+  bool alt_ = false;  // an ESC came before this sequence's ESC
+  std::string params_;
+  bool overlong_ = false;
+  int mouse_[3] = {0, 0, 0};
+  int mouse_count_ = 0;
+  char32_t code_point_ = 0;
+  int utf8_left_ = 0;
+};
+
+}  // namespace platform::linux_os

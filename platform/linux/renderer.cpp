@@ -1,0 +1,238 @@
+#include "platform/linux/renderer.h"
+
+#include <algorithm>
+
+#include "platform/linux/cp437.h"
+
+namespace platform::linux_os {
+namespace {
+
+// PC colour order (blue is 1) to ANSI order (red is 1).
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool ShowsBlank(uint8_t ch) {
+  return ch == ' ' || ch == 0 || ch == 255;
+}
+
+void AppendNumber(std::string& out, int n) {
+  out += std::to_string(n);
+}
+
+// ESC [ n X, with the 1 left out.
+void AppendRelative(std::string& out, int n, char final) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final;
+}
+
+}  // namespace
+
+int SgrForeground(uint8_t colour) {
+  if (colour > 15) return 39;
+  return colour < 8 ? 30 + kAnsi[colour] : 90 + kAnsi[colour - 8];
+}
+
+int SgrBackground(uint8_t colour) {
+  if (colour > 15) return 49;
+  return colour < 8 ? 40 + kAnsi[colour] : 100 + kAnsi[colour - 8];
+}
+
+void Renderer::Resize(int columns, int rows) {
+  columns = std::max(columns, 1);
+  rows = std::max(rows, 1);
+  if (columns == term_columns_ && rows == term_rows_) return;
+  term_columns_ = columns;
+  term_rows_ = rows;
+  painted_ = false;
+}
+
+void Renderer::BuildTarget(const Screen& screen) {
+  const bool clipped = term_columns_ < kColumns || term_rows_ < kRows;
+  grid_columns_ = std::min(kColumns, term_columns_);
+  grid_rows_ = std::min(kRows, term_rows_);
+  // The notice goes below the screen where there is room, else on the last row.
+  int notice_row = -1;
+  if (clipped) {
+    if (term_rows_ > kRows) ++grid_rows_;
+    notice_row = grid_rows_ - 1;
+  }
+  target_.assign(static_cast<size_t>(grid_rows_ * grid_columns_), Glyph{});
+  for (int r = 0; r < grid_rows_; ++r) {
+    for (int c = 0; c < grid_columns_; ++c) {
+      Glyph& g = target_[static_cast<size_t>(r * grid_columns_ + c)];
+      if (r == notice_row) {
+        g.ch = c < static_cast<int>(kTooSmall.size()) ? static_cast<uint8_t>(kTooSmall[c]) : ' ';
+        g.fg = kDefaultColour;
+        g.inverse = true;
+        continue;
+      }
+      const Cell& cell = screen.At(c + 1, r + 1);
+      g.ch = cell.ch;
+      g.fg = ShowsBlank(cell.ch) ? kAny : cell.fg;
+      g.bg = cell.ch == 219 ? kAny : cell.bg;
+    }
+  }
+}
+
+Renderer::Pen Renderer::PenFor(const Pen& pen, const Glyph& g) {
+  Pen want;
+  want.known = true;
+  want.inverse = g.inverse;
+  // A colour that does not show keeps what the pen has, when the pen is known.
+  want.fg = g.fg != kAny ? g.fg : (pen.known ? pen.fg : kDefaultColour);
+  want.bg = g.bg != kAny ? g.bg : (pen.known ? pen.bg : kDefaultColour);
+  return want;
+}
+
+std::string Renderer::PenChange(const Pen& pen, const Glyph& g) const {
+  const Pen want = PenFor(pen, g);
+  if (pen.known && want.fg == pen.fg && want.bg == pen.bg && want.inverse == pen.inverse) return {};
+  // Either the changed attributes alone, or a reset and the ones that differ
+  // from the terminal's own; whichever is shorter.
+  std::string reset = "\x1b[0";
+  if (want.fg != kDefaultColour) reset += ";" + std::to_string(SgrForeground(want.fg));
+  if (want.bg != kDefaultColour) reset += ";" + std::to_string(SgrBackground(want.bg));
+  if (want.inverse) reset += ";7";
+  reset += "m";
+  if (reset == "\x1b[0m") reset = "\x1b[m";
+  if (!pen.known) return reset;
+  std::string params;
+  auto add = [&params](int n) {
+    if (!params.empty()) params += ';';
+    params += std::to_string(n);
+  };
+  if (want.fg != pen.fg) add(SgrForeground(want.fg));
+  if (want.bg != pen.bg) add(SgrBackground(want.bg));
+  if (want.inverse != pen.inverse) add(want.inverse ? 7 : 27);
+  std::string change = "\x1b[" + params + "m";
+  return change.size() < reset.size() ? change : reset;
+}
+
+size_t Renderer::GlyphBytes(const Glyph& g) const {
+  return utf8_ ? Cp437ToUtf8(g.ch).size() : 1;
+}
+
+void Renderer::Put(std::string& out, const Glyph& g) {
+  out += PenChange(pen_, g);
+  pen_ = PenFor(pen_, g);
+  if (utf8_) {
+    out += Cp437ToUtf8(g.ch);
+  } else {
+    out += Cp437ToAscii(g.ch);
+  }
+  ++cursor_.column;
+  if (cursor_.column >= term_columns_) {
+    cursor_.column = term_columns_ - 1;
+    cursor_.pending_wrap = true;
+  }
+}
+
+// The shortest way from the cursor to (row, column), both 0-based.
+std::string Renderer::Move(int row, int column) const {
+  std::string best = "\x1b[";
+  if (row != 0 || column != 0) AppendNumber(best, row + 1);
+  if (column != 0) {
+    best += ';';
+    AppendNumber(best, column + 1);
+  }
+  best += 'H';
+  if (!cursor_.known) return best;
+
+  auto consider = [&best](const std::string& s) {
+    if (s.size() < best.size()) best = s;
+  };
+  auto vertical = [](std::string& s, int from, int to) {
+    if (to > from) AppendRelative(s, to - from, 'B');
+    if (to < from) AppendRelative(s, from - to, 'A');
+  };
+  auto forward = [](std::string& s, int n) {
+    if (n > 0) AppendRelative(s, n, 'C');
+  };
+  // From the start of the line: "\r", or "\r\n" one row down.
+  {
+    std::string s = "\r";
+    if (row == cursor_.row + 1) {
+      s += "\n";
+    } else {
+      vertical(s, cursor_.row, row);
+    }
+    forward(s, column);
+    consider(s);
+  }
+  if (!cursor_.pending_wrap) {
+    std::string s;
+    vertical(s, cursor_.row, row);
+    const int dc = column - cursor_.column;
+    if (dc > 0) forward(s, dc);
+    if (dc == -1) s += '\b';
+    if (dc < -1) AppendRelative(s, -dc, 'D');
+    consider(s);
+  }
+  return best;
+}
+
+std::string Renderer::Frame(const Screen& screen) {
+  BuildTarget(screen);
+  std::string out;
+  if (!painted_ || shown_.size() != target_.size()) {
+    // The terminal's own colours, cleared, as the cells of shown_ say.
+    out += "\x1b[?25l\x1b[m\x1b[H\x1b[2J";
+    pen_ = Pen{true, kDefaultColour, kDefaultColour, false};
+    cursor_ = Cursor{true, false, 0, 0};
+    shown_.assign(target_.size(), Glyph{' ', kAny, kDefaultColour, false});
+    painted_ = true;
+  }
+  for (int r = 0; r < grid_rows_; ++r) {
+    const size_t row_start = static_cast<size_t>(r * grid_columns_);
+    for (int c = 0; c < grid_columns_; ++c) {
+      const Glyph& want = target_[row_start + static_cast<size_t>(c)];
+      Glyph& have = shown_[row_start + static_cast<size_t>(c)];
+      if (want == have) continue;
+      if (!(cursor_.known && !cursor_.pending_wrap && cursor_.row == r && cursor_.column == c)) {
+        std::string move = Move(r, c);
+        // Writing the unchanged cells between may be cheaper than moving over them.
+        if (cursor_.known && !cursor_.pending_wrap && cursor_.row == r && cursor_.column < c) {
+          std::string fill;
+          Pen pen = pen_;
+          for (int k = cursor_.column; k < c && fill.size() < move.size(); ++k) {
+            const Glyph& g = target_[row_start + static_cast<size_t>(k)];
+            fill += PenChange(pen, g);
+            pen = PenFor(pen, g);
+            fill.append(GlyphBytes(g), 'x');
+          }
+          if (fill.size() <= move.size()) {
+            for (int k = cursor_.column; k < c;) {
+              Put(out, target_[row_start + static_cast<size_t>(k)]);
+              k = cursor_.column;
+            }
+            move.clear();
+          }
+        }
+        if (!move.empty()) {
+          out += move;
+          cursor_ = Cursor{true, false, r, c};
+        }
+      }
+      Put(out, want);
+      have = want;
+    }
+  }
+  return out;
+}
+
+std::string Renderer::Leave() {
+  if (!painted_) return {};
+  painted_ = false;
+  std::string out = "\x1b[m\x1b[?25h\x1b[";
+  AppendNumber(out, LastRow());
+  out += "H\r\n";
+  return out;
+}
+
+std::string Renderer::Clear() {
+  if (!painted_) return {};
+  painted_ = false;
+  return "\x1b[m\x1b[?25h\x1b[H\x1b[2J";
+}
+
+}  // namespace platform::linux_os

@@ -1,0 +1,99 @@
+// Turns the screen model into the bytes that show it on a terminal. Pure: it
+// keeps the frame it last sent and what it knows of the terminal's cursor and
+// colours, and touches no file, so tests and benchmarks count its bytes.
+//
+//   Renderer r(/*utf8=*/true);
+//   r.Resize(80, 25);
+//   write(fd, r.Frame(screen));  // the first frame paints everything
+//   write(fd, r.Frame(screen));  // nothing changed: empty
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace platform::linux_os {
+
+class Renderer {
+ public:
+  // The line shown on a terminal smaller than the screen.
+  static constexpr std::string_view kTooSmall = "Terminal too small: 80x25 needed";
+
+  explicit Renderer(bool utf8) : utf8_(utf8) {}
+
+  // The terminal's size in cells. A change repaints in full at the next frame.
+  void Resize(int columns, int rows);
+  // Forgets what the terminal shows: the next frame clears it and paints in full.
+  void Invalidate() { painted_ = false; }
+
+  // The bytes that bring the terminal from the last frame to `screen`: only the
+  // cells that changed, with the cheapest cursor moves and colour changes.
+  // Empty when nothing changed. The first frame clears the terminal (in its own
+  // colours) and hides the cursor. A terminal smaller than 80 by 25 gets what
+  // fits and kTooSmall on its last row; nothing is written past its last
+  // column or row.
+  std::string Frame(const Screen& screen);
+
+  // Leaving the screen as it stands: colours reset, cursor visible, on the
+  // line below the screen. Empty when no frame was sent.
+  std::string Leave();
+  // RestoreTextMode: the terminal's own colours, a cleared screen, the cursor
+  // visible at the top left. Empty when no frame was sent.
+  std::string Clear();
+
+  bool Painted() const { return painted_; }
+  // The terminal row below which a prompt goes after Leave (1-based).
+  int LastRow() const { return grid_rows_ > 0 ? grid_rows_ : 1; }
+
+  // A cell as the terminal shows it. kAny marks a colour that does not show
+  // (the foreground of a blank, the background of a full block).
+  static constexpr uint8_t kAny = 0xFE;
+  struct Glyph {
+    uint8_t ch = ' ';
+    uint8_t fg = kAny;
+    uint8_t bg = kDefaultColour;
+    bool inverse = false;
+    friend bool operator==(const Glyph&, const Glyph&) = default;
+  };
+
+ private:
+  struct Pen {
+    bool known = false;
+    uint8_t fg = kDefaultColour;
+    uint8_t bg = kDefaultColour;
+    bool inverse = false;
+  };
+  struct Cursor {
+    bool known = false;
+    bool pending_wrap = false;  // the last column was written; the column is uncertain
+    int row = 0;                // 0-based
+    int column = 0;
+  };
+
+  void BuildTarget(const Screen& screen);
+  std::string PenChange(const Pen& pen, const Glyph& g) const;
+  static Pen PenFor(const Pen& pen, const Glyph& g);
+  std::string Move(int row, int column) const;
+  void Put(std::string& out, const Glyph& g);
+  size_t GlyphBytes(const Glyph& g) const;
+
+  bool utf8_;
+  int term_columns_ = kColumns;
+  int term_rows_ = kRows;
+  int grid_columns_ = 0;
+  int grid_rows_ = 0;
+  bool painted_ = false;
+  std::vector<Glyph> shown_;
+  std::vector<Glyph> target_;
+  Pen pen_;
+  Cursor cursor_;
+};
+
+// The SGR parameter of a PC colour (0-15, kDefaultColour) as a foreground or background.
+int SgrForeground(uint8_t colour);
+int SgrBackground(uint8_t colour);
+
+}  // namespace platform::linux_os

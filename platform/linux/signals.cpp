@@ -1,0 +1,105 @@
+#include "platform/linux/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/linux/linux_parts.h"
+
+namespace platform::linux_os {
+namespace {
+
+std::atomic<bool> g_repaint{false};
+std::atomic<void (*)()> g_before_stop{nullptr};
+std::atomic<void (*)()> g_after_continue{nullptr};
+std::atomic<bool> g_installed{false};
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+void OnEnd(int sig) {
+  RunEmergencyCleanups();
+  _exit(128 + sig);
+}
+
+void OnCrash(int sig, siginfo_t* info, void*) {
+  RunEmergencyCleanups();
+  for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+    if (kCrashSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
+  }
+  // A fault happens again on return, now with the old handling; a signal that
+  // was sent is sent again, to be taken once this handler returns.
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void OnStop(int) {
+  const int saved_errno = errno;
+  if (auto fn = g_before_stop.load()) fn();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+  errno = saved_errno;
+}
+
+void OnContinue(int) {
+  const int saved_errno = errno;
+  if (auto fn = g_after_continue.load()) fn();
+  g_repaint.store(true);
+  errno = saved_errno;
+}
+
+void OnResize(int) {
+  g_repaint.store(true);
+}
+
+void Install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // An ending signal waits while another one's cleanup runs.
+  for (int s : kEndSignals) sigaddset(&sa.sa_mask, s);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers(StopHooks hooks) {
+  g_before_stop.store(hooks.before_stop);
+  g_after_continue.store(hooks.after_continue);
+  if (g_installed.exchange(true)) return;
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : kEndSignals) {
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) Install(sig, OnEnd, 0);
+  }
+  Install(SIGTSTP, OnStop, SA_RESTART);
+  Install(SIGCONT, OnContinue, SA_RESTART);
+  Install(SIGWINCH, OnResize, SA_RESTART);
+  for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnCrash;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(kCrashSignals[i], &sa, &g_previous[i]);
+  }
+}
+
+bool TakeRepaintRequest() {
+  return g_repaint.exchange(false);
+}
+
+}  // namespace platform::linux_os

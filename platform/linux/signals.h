@@ -1,0 +1,25 @@
+// The signals a terminal program must answer. Everything the handlers call is
+// async-signal-safe.
+#pragma once
+
+namespace platform::linux_os {
+
+struct StopHooks {
+  void (*before_stop)() = nullptr;     // SIGTSTP: give the terminal back
+  void (*after_continue)() = nullptr;  // SIGCONT: take it again
+};
+
+// From here on: SIGINT, SIGTERM, SIGHUP and SIGQUIT run the emergency
+// cleanups (terminal, speaker) and end the program with 128 + the signal's
+// number (130, 143, 129, 131); SIGTSTP calls before_stop and stops the
+// program, SIGCONT calls after_continue; SIGWINCH and SIGCONT ask for a full
+// repaint; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT run the cleanups and go
+// on as they would have (the handler that was there before, or the default).
+// SIGPIPE is ignored, so that a write to a closed pipe fails with EPIPE.
+// Installs once per process; later calls only replace the hooks.
+void InstallSignalHandlers(StopHooks hooks);
+
+// Whether a resize or a continue came since the last call.
+bool TakeRepaintRequest();
+
+}  // namespace platform::linux_os

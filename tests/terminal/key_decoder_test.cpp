@@ -1,0 +1,200 @@
+#include "platform/linux/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::linux_os::KeyDecoder;
+
+// Everything the bytes decode to, with a timeout after them (as when no
+// further byte comes).
+KeyDecoder::Output Decode(std::string_view term, std::string_view bytes, bool timeout = true) {
+  KeyDecoder decoder(term);
+  KeyDecoder::Output out;
+  for (char c : bytes) decoder.Feed(static_cast<uint8_t>(c), out);
+  if (timeout) decoder.Timeout(out);
+  return out;
+}
+
+std::string Codes(const std::vector<uint8_t>& keys) {
+  std::string s;
+  for (uint8_t k : keys) s += (s.empty() ? "" : ",") + std::to_string(k);
+  return s;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::istringstream in(hex);
+  std::string bytes;
+  std::string word;
+  while (in >> word) bytes += static_cast<char>(std::stoi(word, nullptr, 16));
+  return bytes;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+// The shared fixtures sit beside the repository (<root>/main and <root>/shared),
+// or beside the directory of worktrees that holds it.
+std::string SharedFixture(const std::string& name) {
+  const std::string source = KIT_SOURCE_DIR;
+  for (const char* up : {"/..", "/../.."}) {
+    const std::string path = source + up + "/shared/fixtures/" + name;
+    if (std::ifstream(path)) return path;
+  }
+  return source + "/../shared/fixtures/" + name;
+}
+
+// The sequences captured from real terminals: every row decodes to its PC code.
+TEST(KeyDecoder, CapturedSequencesGiveTheirPcCodes) {
+  const std::string path = SharedFixture("keys.tsv");
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "the captured key table is missing: " << path
+                  << " (the shared/ directory must sit beside the repository)";
+  std::string line;
+  int rows = 0;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    const std::vector<std::string> f = Split(line);
+    ASSERT_EQ(f.size(), 5u) << line;
+    const std::string bytes = FromHex(f[3]);
+    EXPECT_EQ(Codes(Decode(f[1], bytes).keys), f[4])
+        << f[0] << " " << f[2] << " (TERM=" << f[1] << ")";
+    // Arriving in one read or byte by byte with the end held back changes nothing.
+    EXPECT_EQ(Codes(Decode(f[1], bytes, /*timeout=*/false).keys), f[4]) << f[0] << " " << f[2];
+    ++rows;
+  }
+  EXPECT_GT(rows, 0) << "no rows in " << path;
+}
+
+// Sequences that mean different keys on different terminals, and forms the
+// captures do not hold.
+TEST(KeyDecoder, TermDecidesAndOtherForms) {
+  struct Case {
+    const char* what;
+    const char* term;
+    std::string bytes;
+    const char* pc;
+  };
+  const Case cases[] = {
+      {"rxvt Shift-F1", "rxvt-unicode", "\x1b[23~", "0,84"},
+      {"rxvt Shift-F2", "rxvt", "\x1b[24~", "0,85"},
+      {"screen Shift-F1", "screen-256color", "\x1b[23~", "0,84"},
+      {"Linux console Shift-F1", "linux", "\x1b[23~", "0,84"},
+      {"xterm F11", "xterm", "\x1b[23~", "0,133"},
+      {"xterm F12", "xterm-256color", "\x1b[24~", "0,134"},
+      {"tmux F11", "tmux-256color", "\x1b[23~", "0,133"},
+      {"unknown TERM speaks like xterm", "", "\x1b[23~", "0,133"},
+      {"rxvt Shift-F10", "rxvt", "\x1b[34~", "0,93"},
+      {"rxvt Shift with $", "rxvt", "\x1b[15$", "0,88"},
+      {"rxvt Ctrl-Shift is Ctrl", "rxvt", "\x1b[11@", "0,94"},
+      {"rxvt Alt-Up as ESC prefix", "rxvt", "\x1b\x1b[A", "0,152"},
+      {"rxvt Ctrl-Left", "rxvt", "\x1bOd", "0,115"},
+      {"Linux console F1", "linux", "\x1b[[A", "0,59"},
+      {"Linux console F5", "linux", "\x1b[[E", "0,63"},
+      {"Home in ESC O form", "xterm", "\x1bOH", "0,71"},
+      {"End in ESC O form", "xterm", "\x1bOF", "0,79"},
+      {"Up in ESC O form", "xterm", "\x1bOA", "0,72"},
+      {"older xterm Shift-F1", "xterm", "\x1bO2P", "0,84"},
+      {"Ctrl-Shift-F5 is Ctrl", "xterm", "\x1b[15;6~", "0,98"},
+      {"Alt-Ctrl-F5 is Alt", "xterm", "\x1b[15;7~", "0,108"},
+      {"Ctrl-Up", "xterm", "\x1b[1;5A", "0,141"},
+      {"Shift-Up is Up", "xterm", "\x1b[1;2A", "0,72"},
+      {"Alt-Del", "xterm", "\x1b[3;3~", "0,163"},
+      {"Shift-Tab", "xterm", "\x1b[Z", "0,15"},
+      {"Alt-x as ESC x", "xterm", "\x1bx", "0,45"},
+      {"lone ESC after the wait", "xterm", "\x1b", "27"},
+      {"ESC ESC", "xterm", "\x1b\x1b", "27,27"},
+      {"ESC then Enter", "xterm", "\x1b\r", "27,13"},
+      {"Enter", "xterm", "\r", "13"},
+      {"Ctrl-@ as NUL", "xterm", std::string(1, '\0'), "0,3"},
+      {"Backspace as DEL", "xterm", "\x7f", "8"},
+      {"Backspace as BS", "xterm", "\x08", "8"},
+      {"plain letters", "xterm", "Rs?", "82,115,63"},
+      {"keypad Enter in application mode", "xterm", "\x1bOM", "13"},
+      {"UTF-8 e acute", "xterm", "\xc3\xa9", "130"},
+      {"UTF-8 full block", "xterm", "\xe2\x96\x88", "219"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Codes(Decode(c.term, c.bytes).keys), c.pc) << c.what;
+  }
+}
+
+// No byte of a sequence that is unknown or cut short reaches the program.
+TEST(KeyDecoder, NoPartialOrUnknownSequenceLeaksAsKeys) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* pc;  // what does come through
+  };
+  const Case cases[] = {
+      {"Shift-F1 cut before its final", "\x1b[1;2", ""},
+      {"cut short, then Up", "\x1b[1;2\x1b[A", "0,72"},
+      {"cut short by Enter", "\x1b[15\r", "13"},
+      {"ESC O cut short", "\x1bO", ""},
+      {"ESC [ cut short", "\x1b[", ""},
+      {"Linux F-key cut short", "\x1b[[", ""},
+      {"unknown number", "\x1b[99~", ""},
+      {"unknown final", "\x1b[1;2x", ""},
+      {"unknown modifier position", "\x1b[2;5A", ""},
+      {"too many parameters", "\x1b[1;2;3;4;5~", ""},
+      {"huge number", "\x1b[99999999999999~", ""},
+      {"overlong parameters", "\x1b[" + std::string(200, '1') + "~" + "a", "97"},
+      {"device attributes reply", "\x1b[?62;22c", ""},
+      {"focus report", "\x1b[I", ""},
+      {"intermediate byte", "\x1b[1 q", ""},
+      {"SGR mouse press is no key", "\x1b[<0;10;5M", ""},
+      {"SGR mouse release", "\x1b[<0;10;5m", ""},
+      {"X10 mouse report", "\x1b[M !!", ""},
+      {"Shift-F1 then a letter", "\x1b[1;2Px", "0,84,120"},
+      {"cut UTF-8", "\xe2\x96", ""},
+      {"stray continuation byte",
+       "\x80"
+       "a",
+       "97"},
+      {"character with no code page 437 twin", "\xe2\x82\xac", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Codes(Decode("xterm", c.bytes).keys), c.pc) << c.what;
+  }
+}
+
+TEST(KeyDecoder, MouseReportsBecomeClicks) {
+  using Click = KeyDecoder::Click;
+  EXPECT_EQ(Decode("xterm", "\x1b[<0;10;5M").clicks, (std::vector<Click>{{10, 5}}));
+  EXPECT_EQ(Decode("xterm", "\x1b[<2;80;25M").clicks, (std::vector<Click>{{80, 25}}));
+  EXPECT_TRUE(Decode("xterm", "\x1b[<0;10;5m").clicks.empty()) << "release";
+  EXPECT_TRUE(Decode("xterm", "\x1b[<64;10;5M").clicks.empty()) << "wheel";
+  EXPECT_TRUE(Decode("xterm", "\x1b[<32;10;5M").clicks.empty()) << "motion";
+  EXPECT_EQ(Decode("xterm", "\x1b[M *%").clicks, (std::vector<Click>{{10, 5}})) << "X10 form";
+}
+
+TEST(KeyDecoder, PendingTellsTheCallerToWait) {
+  KeyDecoder d("xterm");
+  KeyDecoder::Output out;
+  d.Feed(0x1b, out);
+  EXPECT_TRUE(d.Pending());
+  EXPECT_TRUE(d.HoldsLoneEscape());
+  d.Feed('[', out);
+  EXPECT_TRUE(d.Pending());
+  EXPECT_FALSE(d.HoldsLoneEscape());
+  d.Feed('A', out);
+  EXPECT_FALSE(d.Pending());
+  EXPECT_EQ(Codes(out.keys), "0,72");
+}
+
+}  // namespace

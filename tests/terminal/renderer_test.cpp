@@ -1,0 +1,356 @@
+#include "platform/linux/renderer.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/linux/cp437.h"
+
+namespace {
+
+using platform::kColumns;
+using platform::kDefaultColour;
+using platform::kRows;
+using platform::Screen;
+using platform::linux_os::Cp437ToAscii;
+using platform::linux_os::Cp437ToUtf8;
+using platform::linux_os::Renderer;
+
+// A terminal emulator that the renderer's bytes are fed into.
+class Vterm {
+ public:
+  Vterm(int columns, int rows) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Vterm() { vterm_free(vt_); }
+  Vterm(const Vterm&) = delete;
+  Vterm& operator=(const Vterm&) = delete;
+
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  struct Seen {
+    char32_t ch;
+    int fg;  // ANSI index 0-15, -1 for the terminal's own colour
+    int bg;
+    bool reverse;
+  };
+  // 1-based.
+  Seen At(int column, int row) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    auto index = [](const VTermColor& c, bool fg) {
+      if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+      if (VTERM_COLOR_IS_INDEXED(&c)) return static_cast<int>(c.indexed.idx);
+      return -2;  // an RGB colour: never sent
+    };
+    return Seen{cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]),
+                index(cell.fg, true), index(cell.bg, false), cell.attrs.reverse != 0};
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+char32_t CodePoint(std::string_view utf8) {
+  const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<uint8_t>(utf8[i])); };
+  if (utf8.size() == 1) return b(0);
+  if (utf8.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+}
+
+int AnsiIndex(uint8_t pc) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (pc == kDefaultColour) return -1;
+  return pc < 8 ? kAnsi[pc] : 8 + kAnsi[pc - 8];
+}
+
+// The terminal shows the model's cells in the region: characters, and the
+// colours that show (a blank has no visible foreground, a full block no
+// visible background).
+::testing::AssertionResult Shows(const Vterm& vt, const Screen& s, int columns = kColumns,
+                                 int rows = kRows, bool utf8 = true) {
+  int wrong = 0;
+  std::string report;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      const platform::Cell& want = s.At(c, r);
+      const Vterm::Seen seen = vt.At(c, r);
+      const char32_t ch =
+          utf8 ? CodePoint(Cp437ToUtf8(want.ch)) : static_cast<char32_t>(Cp437ToAscii(want.ch));
+      const bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
+      const bool ok = seen.ch == ch && (blank || seen.fg == AnsiIndex(want.fg)) &&
+                      (want.ch == 219 || seen.bg == AnsiIndex(want.bg)) && !seen.reverse;
+      if (!ok && ++wrong <= 5) {
+        report += " (" + std::to_string(c) + "," + std::to_string(r) + "): want U+" +
+                  std::to_string(ch) + " fg " + std::to_string(AnsiIndex(want.fg)) + " bg " +
+                  std::to_string(AnsiIndex(want.bg)) + ", shows U+" + std::to_string(seen.ch) +
+                  " fg " + std::to_string(seen.fg) + " bg " + std::to_string(seen.bg);
+      }
+    }
+  }
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << wrong << " cells differ:" << report;
+}
+
+// A screen in the shape of the monitor: text rows, sixteen panels of full
+// blocks with labels, a title row near the bottom.
+void DrawPanels(Screen& s, uint8_t outputs, uint8_t inputs, bool pins) {
+  s.MoveCursor(2, 24);
+  s.Write("Panel board  v1.0  ------------------------------------------   Address = X0378");
+  s.MoveCursor(1, 1);
+  s.Write("A header line of seventy-eight characters, written once at the top of it all.");
+  s.EndLine();
+  s.EndLine();
+  for (int i = 0; i < 4; ++i) {
+    s.Write("   legend line with some keys       \"K\" DOES A THING    ");
+    s.EndLine();
+  }
+  s.EndLine();
+  s.Write("O U T P U T S ");
+  s.EndLine();
+  for (int section = 0; section < 2; ++section) {
+    const uint8_t bits = section == 0 ? outputs : inputs;
+    const int top = section == 0 ? 9 : 16;
+    for (int i = 1; i <= 8; ++i) {
+      const bool on = (bits & (0x80 >> (i - 1))) != 0;
+      const int column = 10 * i - 9;
+      for (int row = top; row < top + 5; ++row) {
+        s.MoveCursor(column, row);
+        for (int k = 0; k < 8; ++k) {
+          s.SetForeground(on ? 12 : 8);
+          s.Write("\xdb");
+          s.SetForeground(14);
+        }
+      }
+      s.SetBackground(on ? 12 : 8);
+      s.MoveCursor(column, top);
+      s.Write(std::string(1, static_cast<char>('0' + 8 - i)));
+      s.MoveCursor(column, top + 4);
+      if (pins) s.Write("Pin " + std::to_string(section == 0 ? 10 - i : 18 - i));
+      s.SetBackground(1);
+    }
+  }
+  s.MoveCursor(1, 21);
+  s.Write(pins ? "      (NOTE: pins 18 to 25 are ground)"
+               : "                                      ");
+  s.MoveCursor(1, 22);
+}
+
+Screen MonitorScreen(uint8_t outputs, uint8_t inputs, bool pins) {
+  Screen s;
+  s.SetBackground(1);
+  s.SetForeground(14);
+  s.ClearScreen();
+  DrawPanels(s, outputs, inputs, pins);
+  return s;
+}
+
+TEST(Renderer, FullScreenThenAPanelChangeThenAMessage) {
+  Renderer r(true);
+  Vterm vt(80, 25);
+  Screen s = MonitorScreen(0x00, 0x80, false);
+  const std::string first = r.Frame(s);
+  vt.Feed(first);
+  EXPECT_TRUE(Shows(vt, s));
+  EXPECT_EQ(r.Frame(s), "") << "a redraw that changes nothing sends nothing";
+
+  // Cells the change does not touch are left alone: marks put on the
+  // terminal behind the renderer's back survive the next frame.
+  vt.Feed(
+      "\x1b"
+      "7\x1b[2;40HQ\x1b[23;60HQ\x1b[18;45HQ\x1b"
+      "8");
+  DrawPanels(s, 0x81, 0x80, false);
+  const std::string change = r.Frame(s);
+  vt.Feed(change);
+  EXPECT_EQ(vt.At(40, 2).ch, U'Q');
+  EXPECT_EQ(vt.At(60, 23).ch, U'Q');
+  EXPECT_EQ(vt.At(45, 18).ch, U'Q');
+  vt.Feed(
+      "\x1b"
+      "7\x1b[93;44m\x1b[2;40H \x1b[23;60H \x1b[90m\x1b[18;45H\xe2\x96\x88\x1b"
+      "8");
+  EXPECT_TRUE(Shows(vt, s));
+  EXPECT_LT(change.size(), first.size() / 10) << "two panels of 40 blocks changed";
+
+  s.MoveCursor(1, 22);
+  s.Write("Turned ON  Bit 7");
+  s.EndLine();
+  DrawPanels(s, 0x81, 0x80, false);
+  const std::string message = r.Frame(s);
+  vt.Feed(message);
+  EXPECT_TRUE(Shows(vt, s));
+  EXPECT_LE(message.size(), 16u + 5u + 8u) << "the text, one move, at most one colour change";
+
+  // Pin labels on, then off again: the blocks come back under them.
+  DrawPanels(s, 0x81, 0x80, true);
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s));
+  DrawPanels(s, 0x81, 0x80, false);
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s));
+}
+
+TEST(Renderer, HelpLikeScreenOfTwentyFourLinesAndBack) {
+  Renderer r(true);
+  Vterm vt(80, 25);
+  Screen s = MonitorScreen(0x0F, 0x00, true);
+  vt.Feed(r.Frame(s));
+  s.ClearScreen();
+  for (int i = 1; i <= 24; ++i) {
+    if (i != 11)
+      s.Write("Line " + std::to_string(i) + std::string(static_cast<size_t>(40 + i), '.') + "end");
+    s.EndLine();
+  }
+  EXPECT_EQ(s.CursorRow(), 25);
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s));
+  s.ClearScreen();
+  DrawPanels(s, 0x0F, 0x00, true);
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s));
+}
+
+TEST(Renderer, SmallerTerminalIsClippedAndSaysWhatItNeeds) {
+  Renderer r(true);
+  Screen s = MonitorScreen(0xFF, 0x0F, true);
+  r.Resize(60, 20);
+  const std::string small = r.Frame(s);
+  Vterm vt(60, 20);
+  vt.Feed(small);
+  EXPECT_TRUE(Shows(vt, s, 60, 19));
+  const std::string notice(Renderer::kTooSmall);
+  for (int c = 1; c <= 60; ++c) {
+    const char want =
+        c <= static_cast<int>(notice.size()) ? notice[static_cast<size_t>(c - 1)] : ' ';
+    EXPECT_EQ(vt.At(c, 20).ch, static_cast<char32_t>(want)) << "column " << c;
+    EXPECT_TRUE(vt.At(c, 20).reverse);
+  }
+  // Fed to a larger emulator, nothing lands past the 60th column or 20th row.
+  Vterm wide(100, 30);
+  wide.Feed(small);
+  for (int row = 1; row <= 30; ++row) {
+    for (int c = 1; c <= 100; ++c) {
+      if (row <= 20 && c <= 60) continue;
+      ASSERT_EQ(wide.At(c, row).ch, U' ') << "(" << c << "," << row << ")";
+    }
+  }
+  EXPECT_EQ(r.Frame(s), "");
+
+  // Narrow but tall: the whole height is shown and the notice goes below it.
+  r.Resize(70, 40);
+  Vterm tall(70, 40);
+  tall.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(tall, s, 70, 25));
+  EXPECT_EQ(tall.At(1, 26).ch, U'T');
+
+  // Back to full size: painted in full.
+  r.Resize(80, 25);
+  vt.Feed("");
+  Vterm full(80, 25);
+  full.Feed(small);
+  full.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(full, s));
+}
+
+TEST(Renderer, EveryCharacterAndColour) {
+  Screen s;
+  for (int ch = 0; ch < 256; ++ch) s.Write(std::string(1, static_cast<char>(ch)));
+  for (int bg = 0; bg < 8; ++bg) {
+    s.MoveCursor(1, 6 + bg);
+    for (int fg = 0; fg < 16; ++fg) {
+      s.SetForeground(fg);
+      s.SetBackground(bg);
+      s.Write("X");
+    }
+  }
+  for (bool utf8 : {true, false}) {
+    Renderer r(utf8);
+    Vterm vt(80, 25);
+    const std::string bytes = r.Frame(s);
+    vt.Feed(bytes);
+    EXPECT_TRUE(Shows(vt, s, 80, 25, utf8)) << (utf8 ? "UTF-8" : "ASCII");
+    if (!utf8) {
+      for (char c : bytes) ASSERT_LT(static_cast<uint8_t>(c), 0x80) << "ASCII only";
+    }
+  }
+  EXPECT_EQ(Cp437ToUtf8(219), "\xe2\x96\x88");
+}
+
+TEST(Renderer, PcColoursToSgr) {
+  using platform::linux_os::SgrBackground;
+  using platform::linux_os::SgrForeground;
+  // PC order: black blue green cyan red magenta brown grey, then the bright ones.
+  const int fg[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(SgrForeground(static_cast<uint8_t>(c)), fg[c]) << c;
+  const int bg[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(SgrBackground(static_cast<uint8_t>(c)), bg[c]) << c;
+  EXPECT_EQ(SgrForeground(kDefaultColour), 39);
+  EXPECT_EQ(SgrBackground(kDefaultColour), 49);
+}
+
+// The exact bytes of small changes: the cheapest move, colours only where they change.
+TEST(Renderer, CheapestMovesAndColourChanges) {
+  Renderer r(true);
+  Screen s;
+  EXPECT_EQ(r.Frame(s), "\x1b[?25l\x1b[m\x1b[H\x1b[2J") << "a blank screen needs only the clear";
+
+  struct Step {
+    const char* what;
+    std::function<void(Screen&)> change;
+    std::string bytes;
+  };
+  const Step steps[] = {
+      {"two cells with an unchanged blank between: the blank is rewritten",
+       [](Screen& x) {
+         x.MoveCursor(1, 1);
+         x.Write("a");
+         x.MoveCursor(3, 1);
+         x.Write("c");
+       },
+       "a c"},
+      {"start of the next row", [](Screen& x) { x.MoveCursor(1, 2), x.Write("b"); }, "\r\nb"},
+      {"far away", [](Screen& x) { x.MoveCursor(40, 12), x.Write("z"); }, "\x1b[12;40Hz"},
+      {"back one column on the same row", [](Screen& x) { x.MoveCursor(40, 12), x.Write("zy"); },
+       "y"},
+      {"colours set once for a run, changed where they change",
+       [](Screen& x) {
+         x.MoveCursor(1, 5);
+         x.SetForeground(14);
+         x.SetBackground(1);
+         x.Write("ab");
+         x.SetForeground(12);
+         x.Write("c");
+       },
+       "\x1b[5H\x1b[93;44mab\x1b[91mc"},
+      {"a blank needs no foreground", [](Screen& x) { x.MoveCursor(4, 5), x.Write(" "); }, " "},
+      {"the last column, then the next row", [](Screen& x) { x.MoveCursor(80, 6), x.Write("e"); },
+       "\x1b[6;80He"},
+      {"after the last column only a carriage return is trusted",
+       [](Screen& x) { x.MoveCursor(1, 7), x.Write("f"); }, "\r\nf"},
+  };
+  for (const Step& step : steps) {
+    step.change(s);
+    std::string got = r.Frame(s);
+    EXPECT_EQ(got, step.bytes) << step.what;
+  }
+}
+
+TEST(Renderer, LeavingAndClearing) {
+  Renderer r(true);
+  EXPECT_EQ(r.Leave(), "") << "nothing sent, nothing to undo";
+  Screen s = MonitorScreen(0, 0, false);
+  r.Frame(s);
+  EXPECT_EQ(r.Leave(), "\x1b[m\x1b[?25h\x1b[25H\r\n");
+  EXPECT_NE(r.Frame(s).find("\x1b[2J"), std::string::npos) << "painted in full after leaving";
+  EXPECT_EQ(r.Clear(), "\x1b[m\x1b[?25h\x1b[H\x1b[2J");
+  EXPECT_EQ(r.Clear(), "");
+}
+
+}  // namespace

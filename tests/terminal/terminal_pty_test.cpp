@@ -1,0 +1,278 @@
+// The terminal on a pseudo-terminal: its modes, the keyboard's waits and
+// reads, and what the console sends, as a program would meet them.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/linux/keyboard.h"
+#include "platform/linux/renderer.h"
+#include "platform/linux/terminal.h"
+#include "platform/runtime.h"
+
+namespace {
+
+using platform::linux_os::MakeTerminal;
+using platform::linux_os::Terminal;
+using platform::linux_os::TerminalKeyboard;
+
+class Pty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("TERM", "xterm-256color", 1);
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the program sent to the terminal so far.
+  std::string Shown() {
+    std::string out;
+    char buf[4096];
+    pollfd pfd{master_, POLLIN, 0};
+    while (poll(&pfd, 1, 50) > 0 && (pfd.revents & POLLIN)) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  std::vector<int> Keys(Terminal& t, int count) {
+    std::vector<int> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(t.keyboard().NextKey());
+    return keys;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+TEST_F(Pty, ModesWhileRunningAndAKeyLeftUnreadStays) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  {
+    auto t = MakeTerminal(slave_, slave_);
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "keys without Enter, no echo";
+    EXPECT_NE(now.c_lflag & ISIG, 0u) << "Ctrl-C stays a signal";
+    EXPECT_EQ(now.c_iflag & ICRNL, 0u) << "Enter arrives as 13";
+    Type("\r");
+    EXPECT_EQ(t->keyboard().NextKey(), 13);
+    Type("k");
+    EXPECT_TRUE(t->keyboard().KeyWaiting());
+    EXPECT_TRUE(t->keyboard().KeyWaiting()) << "looking takes nothing";
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(SameModes(before, after));
+  // The key the program never took is there for the next reader.
+  pollfd pfd{slave_, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 1000), 1);
+  char buf[8] = {};
+  EXPECT_EQ(read(slave_, buf, sizeof buf), 1);
+  EXPECT_EQ(buf[0], 'k');
+}
+
+TEST_F(Pty, EscapeAloneAfterTheWaitAndSequencesSplitOverReads) {
+  auto t = MakeTerminal(slave_, slave_);
+  Type("\x1b");
+  EXPECT_EQ(Keys(*t, 1), (std::vector<int>{27}));
+
+  // The rest of a sequence comes a little later, in a read of its own.
+  std::thread typist([this] {
+    Type("\x1b[1;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Type("2P");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Type("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Type("[A");
+  });
+  EXPECT_EQ(Keys(*t, 4), (std::vector<int>{0, 84, 0, 72}));
+  typist.join();
+
+  // An unknown sequence is swallowed whole; the key after it comes through.
+  Type("\x1b[99~x\x7f");
+  EXPECT_EQ(Keys(*t, 2), (std::vector<int>{'x', 8}));
+  EXPECT_FALSE(t->keyboard().KeyWaiting());
+}
+
+TEST_F(Pty, MouseReportsGoToTheClickHandlerNeverToTheKeys) {
+  auto t = MakeTerminal(slave_, slave_);
+  std::vector<std::pair<int, int>> clicks;
+  t->EnableMouse([&clicks](int column, int row) { clicks.emplace_back(column, row); });
+  EXPECT_NE(Shown().find("\x1b[?1006h"), std::string::npos) << "reports asked for";
+  Type("\x1b[<0;10;5M\x1b[<0;10;5m");
+  EXPECT_FALSE(t->keyboard().KeyWaiting());
+  Type("\x1b[<0;90;5Mq");
+  EXPECT_TRUE(t->keyboard().KeyWaiting());
+  EXPECT_EQ(t->keyboard().NextKey(), 'q');
+  EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{10, 5}})) << "outside the screen: no click";
+  t.reset();
+  EXPECT_NE(Shown().find("\x1b[?1000l"), std::string::npos) << "reports off at the end";
+}
+
+TEST_F(Pty, InputAtItsEndGivesNoKey) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], "a", 1), 1);
+  close(pipe_fds[1]);
+  TerminalKeyboard from_pipe(pipe_fds[0], "xterm", true);
+  EXPECT_TRUE(from_pipe.KeyWaiting());
+  EXPECT_EQ(from_pipe.NextKey(), 'a');
+  EXPECT_FALSE(from_pipe.KeyWaiting());
+  EXPECT_FALSE(from_pipe.KeyWaiting());
+  EXPECT_TRUE(from_pipe.AtEnd());
+  close(pipe_fds[0]);
+
+  const int null_fd = open("/dev/null", O_RDONLY);
+  TerminalKeyboard from_null(null_fd, "xterm", true);
+  EXPECT_FALSE(from_null.KeyWaiting());
+  EXPECT_TRUE(from_null.AtEnd());
+  close(null_fd);
+
+  TerminalKeyboard from_pty(slave_, "xterm", true);
+  EXPECT_FALSE(from_pty.KeyWaiting());
+  EXPECT_FALSE(from_pty.AtEnd()) << "a quiet terminal is not at its end";
+  close(master_);
+  master_ = -1;
+  EXPECT_FALSE(from_pty.KeyWaiting());
+  EXPECT_TRUE(from_pty.AtEnd()) << "hung up";
+}
+
+// Line form into a pipe: plain text in the locale's encoding, nothing else.
+TEST_F(Pty, LineFormToAPipeIsPlainText) {
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    setenv("LC_ALL", locale, 1);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    {
+      auto t = MakeTerminal(slave_, pipe_fds[1]);
+      platform::Console console(t->sink());
+      console.Write("Hello \xdb\x01");
+      console.EndLine();
+      console.Present();
+      console.RestoreTextMode();
+      console.Present();
+    }
+    close(pipe_fds[1]);
+    char buf[64] = {};
+    const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    close(pipe_fds[0]);
+    const std::string want =
+        std::string(locale) == "C" ? "Hello #@\n" : "Hello \xe2\x96\x88\xe2\x98\xba\n";
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), want) << locale;
+  }
+}
+
+TEST_F(Pty, AFailedWriteIsRunTimeError101) {
+  auto expect_101 = [this](int out_fd, const char* what) {
+    auto t = MakeTerminal(slave_, out_fd);
+    platform::Console console(t->sink());
+    console.Write("Hello");
+    console.EndLine();
+    try {
+      console.Present();
+      ADD_FAILURE() << what << ": no error";
+    } catch (const platform::RunTimeFailure& failure) {
+      EXPECT_EQ(failure.number, 101) << what;
+    }
+  };
+  const int full = open("/dev/full", O_WRONLY);
+  expect_101(full, "/dev/full");
+  close(full);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  expect_101(pipe_fds[1], "a closed pipe");
+  close(pipe_fds[1]);
+}
+
+class Emulator {
+ public:
+  Emulator(int columns, int rows) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  std::string Row(int row, int columns) {
+    std::string text;
+    for (int c = 0; c < columns; ++c) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{row - 1, c}, &cell);
+      text += cell.chars[0] > 0 && cell.chars[0] < 128 ? static_cast<char>(cell.chars[0]) : ' ';
+    }
+    return text;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// A full-screen frame on the terminal, a resize that repaints it clipped, and
+// the end that leaves the prompt below it.
+TEST_F(Pty, FramesFollowTheTerminalsSize) {
+  auto t = MakeTerminal(slave_, slave_);
+  platform::Console console(t->sink());
+  console.SetBackground(1);
+  console.ClearScreen();
+  console.MoveCursor(1, 22);
+  console.Write("message on row 22");
+  console.Present();
+  Emulator full(80, 25);
+  full.Feed(Shown());
+  EXPECT_EQ(full.Row(22, 17), "message on row 22");
+
+  console.Present();
+  EXPECT_EQ(Shown(), "") << "nothing changed";
+
+  winsize ws{};
+  ws.ws_col = 60;
+  ws.ws_row = 20;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+  raise(SIGWINCH);
+  console.Present();
+  Emulator small(60, 20);
+  small.Feed(Shown());
+  EXPECT_EQ(small.Row(20, 32), std::string(platform::linux_os::Renderer::kTooSmall));
+  EXPECT_EQ(small.Row(19, 5), "     ");
+
+  t.reset();
+  const std::string end = Shown();
+  EXPECT_NE(end.find("\x1b[?25h"), std::string::npos) << "cursor shown again";
+  EXPECT_NE(end.find("\x1b[m"), std::string::npos) << "colours reset";
+  EXPECT_NE(end.find("\x1b[20H\r"), std::string::npos) << "prompt below the screen";
+}
+
+}  // namespace
