@@ -75,7 +75,7 @@ class AudioSpeaker : public Speaker {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // Whatever sounds stops now; the rest of the queue is played at once.
-      if (last_hz_ != 0) calls_.push_back({clock_.NowUs(), 0});
+      if (last_hz_ != 0 && !gone_) calls_.push_back({clock_.NowUs(), 0});
       stopping_ = true;
     }
     wake_.notify_one();
@@ -100,6 +100,7 @@ class AudioSpeaker : public Speaker {
       // Stamped under the lock, so that the player never renders past a call
       // it has not seen yet.
       std::lock_guard<std::mutex> lock(mutex_);
+      if (gone_) return;
       calls_.push_back({clock_.NowUs(), hz});
       last_hz_ = hz;
     }
@@ -119,12 +120,16 @@ class AudioSpeaker : public Speaker {
     }
   }
 
+  enum class Wrote { kAll, kLate, kGone };
+
   // One stretch of sound, from the call at `origin_us` (sample 0) until the
   // device falls idle. False when the player is done.
   bool PlayFrom(uint64_t origin_us) {
     SquareWave wave(kRate, kAmplitude);
-    std::vector<int16_t> samples(std::max(prefill_, kChunk), 0);
-    if (snd_pcm_prepare(pcm_.get()) < 0 || !Write(samples.data(), prefill_)) return false;
+    const std::vector<int16_t> silence(prefill_, 0);
+    std::vector<int16_t> samples(kChunk, 0);
+    if (snd_pcm_prepare(pcm_.get()) < 0) return Gone();
+    bool late = Write(silence.data(), prefill_) == Wrote::kLate;
     for (;;) {
       const uint64_t end = wave.Position() + kChunk;
       const uint64_t deadline = origin_us + MicrosecondOf(end);
@@ -144,7 +149,17 @@ class AudioSpeaker : public Speaker {
         more = !calls_.empty();
       }
       wave.Render(samples.data(), kChunk);
-      if (!Write(samples.data(), kChunk)) return false;
+      if (late) {
+        // The device ran dry (the player was held up): the samples whose time
+        // has passed are dropped, and the buffer refilled, so that the delay
+        // stays what it was.
+        if (!stopping && clock_.NowUs() >= deadline + MicrosecondOf(kChunk)) continue;
+        late = false;
+        if (Write(silence.data(), prefill_) == Wrote::kGone) return Gone();
+      }
+      const Wrote wrote = Write(samples.data(), kChunk);
+      if (wrote == Wrote::kGone) return Gone();
+      if (wrote == Wrote::kLate) late = true;
       uint64_t silent_since = 0;
       if (!more && wave.SilentSince(&silent_since)) {
         const uint64_t quiet = wave.Position() - silent_since;
@@ -160,23 +175,27 @@ class AudioSpeaker : public Speaker {
     }
   }
 
-  // After an underrun the device restarts with its buffer full of silence again.
-  bool Write(const int16_t* samples, size_t count) {
+  Wrote Write(const int16_t* samples, size_t count) {
     while (count > 0) {
-      snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), samples, count);
-      if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
-        if (snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0) return false;
-        if (n == -EPIPE) {
-          std::vector<int16_t> silence(prefill_, 0);
-          if (!Write(silence.data(), silence.size())) return false;
-        }
-        continue;
+      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), samples, count);
+      if (n == -EINTR) continue;
+      if (n == -EPIPE || n == -ESTRPIPE) {
+        return snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0 ? Wrote::kGone
+                                                                       : Wrote::kLate;
       }
-      if (n < 0) return false;  // the device is gone: silence from here on
+      if (n < 0) return Wrote::kGone;
       samples += n;
       count -= static_cast<size_t>(n);
     }
-    return true;
+    return Wrote::kAll;
+  }
+
+  // The device is gone (unplugged, its server ended): silence from here on.
+  bool Gone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+    calls_.clear();
+    return false;
   }
 
   Pcm pcm_;
@@ -186,6 +205,7 @@ class AudioSpeaker : public Speaker {
   std::condition_variable wake_;
   std::deque<Call_> calls_;
   uint16_t last_hz_ = 0;
+  bool gone_ = false;
   std::atomic<bool> stopping_{false};
   std::thread player_;
 };

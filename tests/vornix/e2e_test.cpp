@@ -1,0 +1,251 @@
+// Vornix and caterpillar as built, on the simulated port, in a pseudo
+// terminal, with a trace. Every run has a timeout and its own runtime dir.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBin = KIT_BIN_DIR;
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// A program on the slave side of a pseudo terminal; what it writes is read
+// (and kept) from the master side.
+class PtyProgram {
+ public:
+  PtyProgram(std::vector<std::string> argv, std::vector<std::string> env) {
+    winsize size{25, 80, 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      std::vector<char*> args = Pointers(argv);
+      std::vector<char*> envp = Pointers(env);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~PtyProgram() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // Reads until the output holds `text`; false after the timeout.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+      if (Clock::now() >= until || !Read(50)) return output_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+  void Type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+  // The exit status, or -1 when it did not end in time (it is killed then).
+  int Wait(std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+      Read(20);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+    }
+    return -1;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool Read(int timeout_ms) {
+    pollfd pfd{master_, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;  // the slave side is closed
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+// One change of a traced variable.
+struct Change {
+  uint64_t at_us;
+  std::string value;
+};
+
+// The changes of each variable of a VCD file, by name; $dumpvars's values at 0.
+std::map<std::string, std::vector<Change>> ReadVcd(const std::string& path) {
+  std::ifstream in(path);
+  std::map<std::string, std::string> names;  // code: name
+  std::map<std::string, std::vector<Change>> changes;
+  uint64_t now = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "$var") {
+      std::string kind, width, code, name;
+      words >> kind >> width >> code >> name;
+      names[code] = name;
+    } else if (!first.empty() && first[0] == '#') {
+      now = std::stoull(first.substr(1));
+    } else if (!first.empty() && (first[0] == 'r' || first[0] == 'b')) {
+      std::string code;
+      words >> code;
+      changes[names[code]].push_back({now, first.substr(1)});
+    } else if (!first.empty() && (first[0] == '0' || first[0] == '1') && first.size() >= 2) {
+      changes[names[first.substr(1)]].push_back({now, first.substr(0, 1)});
+    }
+  }
+  return changes;
+}
+
+// The data register's value after each write, with its time.
+std::vector<std::pair<uint64_t, int>> DataWrites(
+    const std::map<std::string, std::vector<Change>>& vcd) {
+  std::vector<std::pair<uint64_t, int>> writes;
+  const auto strobe = vcd.find("wr_data");
+  if (strobe == vcd.end()) return writes;
+  for (const Change& w : strobe->second) {
+    if (w.at_us == 0 && writes.empty() && w.value == "0") continue;  // the initial value
+    int value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      const auto it = vcd.find("data" + std::to_string(bit));
+      std::string level = "0";
+      if (it != vcd.end()) {
+        for (const Change& c : it->second) {
+          if (c.at_us <= w.at_us) level = c.value;
+        }
+      }
+      if (level == "1") value |= 1 << bit;
+    }
+    writes.push_back({w.at_us, value});
+  }
+  return writes;
+}
+
+class SimRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access((kBin + "/pinboard").c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "the simulated port and its pinboard are not built here";
+    }
+    char dir[] = "/tmp/vornix-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    trace_ = dir_ + "/trace.vcd";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      const std::string command = "rm -rf '" + dir_ + "'";
+      (void)!std::system(command.c_str());
+    }
+  }
+
+  std::vector<std::string> Env() const {
+    return {"PATH=/usr/bin:/bin",          "TERM=xterm",
+            "TOLVANE_BACKEND=sim",         "TOLVANE_SOUND=none",
+            "TOLVANE_RUNTIME_DIR=" + dir_, "TOLVANE_TRACE=" + trace_};
+  }
+
+  // pinboard on the port the programs use by default (0x278, LPT2).
+  void Pinboard(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {kBin + "/pinboard", "LPT2"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    PtyProgram board(argv, Env());
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.Wait(std::chrono::seconds(10)), 0) << board.output();
+  }
+
+  // Starts the program, types `keys` once its start-up lines show, and waits for its end.
+  int Run(const std::string& program, const std::string& keys, std::string* output) {
+    PtyProgram run({kBin + "/" + program}, Env());
+    if (!run.started()) return -1;
+    EXPECT_TRUE(run.WaitFor("Initialized", std::chrono::seconds(10))) << run.output();
+    run.Type(keys);
+    const int status = run.Wait(std::chrono::seconds(20));
+    *output = run.output();
+    return status;
+  }
+
+  std::vector<std::string> SpeakerHz() const {
+    std::vector<std::string> hz;
+    std::map<std::string, std::vector<Change>> vcd = ReadVcd(trace_);
+    for (const Change& c : vcd["speaker_hz"]) hz.push_back(c.value);
+    return hz;
+  }
+
+  std::string dir_, trace_;
+};
+
+TEST_F(SimRun, VornixSoundsTheAlarmAndTheChirpWhilePins11And12AreOpen) {
+  Pinboard({"open", "11", "12"});
+  std::string output;
+  ASSERT_EQ(Run("Vornix", "k", &output), 0) << output;
+  EXPECT_THAT(SpeakerHz(), ElementsAre("0",  // start
+                                       "880", "440", "880", "440", "880", "440", "880", "440",
+                                       "0",  // the alarm's end
+                                       "880", "900", "1000", "1200", "0"))
+      << "one pass: the key was waiting at its first look";
+}
+
+TEST_F(SimRun, VornixIsSilentWhilePins11And12AreGrounded) {
+  Pinboard({"ground", "11", "12"});
+  std::string output;
+  ASSERT_EQ(Run("Vornix", "k", &output), 0) << output;
+  EXPECT_THAT(SpeakerHz(), ElementsAre("0"));
+  const std::vector<std::pair<uint64_t, int>> writes = DataWrites(ReadVcd(trace_));
+  ASSERT_EQ(writes.size(), 1u) << "the outputs are cleared once";
+  EXPECT_EQ(writes[0].second, 0);
+  EXPECT_THAT(output, ::testing::HasSubstr("VORNIX looks for input bits from alarms"));
+  EXPECT_THAT(output, ::testing::HasSubstr("INPUT  BITS NOW: 00000110"));
+}
+
+TEST_F(SimRun, CaterpillarStepsEvery100MsAndQuitsOnEsc) {
+  std::string output;
+  ASSERT_EQ(Run("caterpillar", "\x1b", &output), 0) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("Done: Exiting"));
+  const std::vector<std::pair<uint64_t, int>> writes = DataWrites(ReadVcd(trace_));
+  ASSERT_EQ(writes.size(), 9u) << "the clearing, then one cycle";
+  EXPECT_EQ(writes[0].second, 0);
+  const int pattern[] = {224, 112, 56, 28, 14, 7, 3, 1};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(writes[1 + i].second, pattern[i]) << "step " << i;
+    if (i == 0) continue;
+    const uint64_t step_us = writes[1 + i].first - writes[i].first;
+    EXPECT_GE(step_us, 100000u) << "step " << i << ": a pause is never short";
+    EXPECT_LT(step_us, 108000u) << "step " << i;
+  }
+}
+
+}  // namespace
