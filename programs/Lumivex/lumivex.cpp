@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint16_t kDefaultPortAddress = 0x378;
+constexpr uint16_t DefaultPortAddress = 0x378;
 
 constexpr int kYellow = 14;
 constexpr int kBlue = 1;
@@ -330,7 +330,7 @@ void DrawBitPanel(platform::Console& console, uint8_t column, uint8_t row, bool 
 
 int LumivexMain(platform::Platform& p) {
   HexUtilStartup();
-  Tolvane tolvane(p, kDefaultPortAddress);
+  Tolvane tolvane(p, DefaultPortAddress);
   tolvane.InitPort();
   Monitor monitor(p, tolvane);
   return monitor.Run();

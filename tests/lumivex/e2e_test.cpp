@@ -1,0 +1,197 @@
+// Lumivex and pinboard as a user runs them: in a terminal (a private tmux
+// server), on the simulated port, keys sent with `tmux send-keys`.
+#include <gtest/gtest.h>
+
+#include "tmux_pane.h"
+
+namespace lumivex_test {
+namespace {
+
+using Pane = std::vector<std::vector<PaneCell>>;
+
+constexpr const char* kBlock = "\u2588";
+constexpr int kLightRed = 12, kDarkGrey = 8, kRed = 4, kYellow = 14, kBlue = 1;
+
+std::string Bin(const std::string& name) {
+  return std::string(KIT_BIN_DIR) + "/" + name;
+}
+
+int PanelColumn(int bit) {
+  return 10 * (8 - bit) - 9;
+}
+
+// A panel's look: "lit", "dark" or "?", from a block cell and the bit-number cell.
+std::string PanelLook(const Pane& pane, int row, int bit) {
+  const PaneCell& block = PaneAt(pane, PanelColumn(bit) + 7, row + 1);
+  const PaneCell& label = PaneAt(pane, PanelColumn(bit), row);
+  if (block.ch != kBlock || label.ch != std::to_string(bit) || label.fg != kYellow) return "?";
+  if (block.fg == kLightRed && label.bg == kRed) return "lit";
+  if (block.fg == kDarkGrey && label.bg == 0) return "dark";
+  return "?";
+}
+
+std::string OutputPanels(const Pane& pane) {
+  std::string bits;
+  for (int bit = 7; bit >= 0; --bit) {
+    const std::string look = PanelLook(pane, 9, bit);
+    bits += look == "lit" ? '1' : look == "dark" ? '0' : '?';
+  }
+  return bits;
+}
+
+std::string Message(const Pane& pane) {
+  return PaneText(pane, 22, 1, 16);
+}
+
+bool HeaderShown(const Pane& pane) {
+  return PaneText(pane, 1, 1, 19) == "Brindlecove Gearlab";
+}
+
+class LumivexInTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Shell("sh -c 'command -v tmux'").empty()) GTEST_SKIP() << "tmux is not installed";
+    for (const char* tool : {"Lumivex", "pinboard"}) {
+      if (!Executable(Bin(tool))) GTEST_SKIP() << Bin(tool) << " is not built";
+    }
+  }
+
+  // Starts Lumivex and waits for its monitor screen.
+  void StartLumivex() {
+    ASSERT_TRUE(run.Start(Bin("Lumivex"))) << "tmux did not start";
+    ASSERT_TRUE(run.WaitFor(HeaderShown))
+        << "no monitor screen; the pane shows: " << PaneText(run.last(), 1, 1, 80);
+  }
+
+  // A number from `pinboard show --json`.
+  long Port(const std::string& field) {
+    const std::string json = Shell(run.Env() + Bin("pinboard") + " show --json");
+    const size_t at = json.find("\"" + field + "\":");
+    if (at == std::string::npos) return -1;
+    return std::strtol(json.c_str() + at + field.size() + 3, nullptr, 10);
+  }
+
+  // Sends the keys and waits until the pane satisfies `done`.
+  bool Press(const std::string& keys, const std::function<bool(const Pane&)>& done,
+             int timeout_ms = 8000) {
+    run.Keys(keys);
+    return run.WaitFor(done, timeout_ms);
+  }
+
+  TmuxRun run;
+};
+
+TEST_F(LumivexInTmux, KeysSetResetAndShowPinsOnScreenAndPort) {
+  StartLumivex();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(OutputPanels(run.last()), "00000000");
+  EXPECT_EQ(PaneAt(run.last(), 1, 1).fg, kYellow);
+  EXPECT_EQ(PaneAt(run.last(), 1, 1).bg, kBlue);
+  EXPECT_EQ(PaneText(run.last(), 24, 2, 76).substr(53), "   Port Address = X0378");
+
+  EXPECT_TRUE(Press("F1", [](const Pane& p) {
+    return Message(p) == "Turned ON  Bit 7" && OutputPanels(p) == "10000000";
+  })) << Message(run.last());
+  EXPECT_EQ(Port("data"), 0x80);
+
+  EXPECT_TRUE(Press("M-F1", [](const Pane& p) {
+    return Message(p) == "Turned OFF Bit 7" && OutputPanels(p) == "00000000";
+  })) << Message(run.last());
+  EXPECT_EQ(Port("data"), 0x00);
+
+  EXPECT_TRUE(Press("S", [](const Pane& p) {
+    return Message(p) == "SET             " && OutputPanels(p) == "11111111";
+  })) << Message(run.last());
+  EXPECT_EQ(Port("data"), 0xFF);
+
+  EXPECT_TRUE(Press("R", [](const Pane& p) {
+    return Message(p) == "RESET           " && OutputPanels(p) == "00000000";
+  })) << Message(run.last());
+  EXPECT_EQ(Port("data"), 0x00);
+
+  EXPECT_TRUE(Press("P", [](const Pane& p) {
+    return PaneText(p, 13, 1, 5) == "Pin 9" && PaneText(p, 20, 1, 6) == "Pin 17" &&
+           PaneText(p, 15, 31, 5) == "(NOTE";
+  }));
+  EXPECT_EQ(Message(run.last()), "RESET           ") << "P writes no message";
+
+  Shell(run.Env() + Bin("pinboard") + " ground 17");
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PanelLook(p, 16, 7) == "lit"; }))
+      << "grounding pin 17 lights the leftmost input panel";
+  EXPECT_EQ(PanelLook(run.last(), 16, 6), "dark");
+
+  EXPECT_TRUE(Press("F8", [](const Pane& p) { return OutputPanels(p) == "00000001"; }));
+  EXPECT_TRUE(Press("'?'", [](const Pane& p) {
+    return PaneText(p, 1, 1, 30) == "********** Lumivex HELP SCREEN";
+  }));
+  EXPECT_EQ(PaneText(run.last(), 24, 1, 13), "computer has!");
+
+  run.Keys("Escape");
+  EXPECT_EQ(run.ExitStatus(), 0) << "ESC leaves the help screen and ends Lumivex";
+  EXPECT_EQ(Port("data"), 0x01) << "the outputs keep their last state";
+  EXPECT_EQ(run.File("stty.after"), run.File("stty.before")) << "terminal modes as before";
+  EXPECT_FALSE(run.File("stty.before").empty());
+}
+
+TEST_F(LumivexInTmux, ShiftF3BlinksBit5FastAndLeavesItOff) {
+  StartLumivex();
+  if (HasFatalFailure()) return;
+  const long writes = Port("data_writes");
+  EXPECT_TRUE(Press("S-F3", [](const Pane& p) { return Message(p) == "Fast Blink Bit 5"; }));
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return Message(p) == "   ...Done      "; }));
+  EXPECT_EQ(Port("data"), 0x00);
+  EXPECT_EQ(Port("data_writes") - writes, 40) << "20 cycles on and off";
+  EXPECT_EQ(OutputPanels(run.last()), "00000000");
+}
+
+TEST_F(LumivexInTmux, CtrlF1BlinksBit7SlowlyAndLeavesItOff) {
+  StartLumivex();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Press("S", [](const Pane& p) { return OutputPanels(p) == "11111111"; }));
+  const long writes = Port("data_writes");
+  EXPECT_TRUE(Press("C-F1", [](const Pane& p) { return Message(p) == "Slow Blink Bit 7"; }));
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return Message(p) == "   ...Done      "; }));
+  EXPECT_EQ(Port("data"), 0x7F);
+  EXPECT_EQ(Port("data_writes") - writes, 10) << "5 cycles on and off";
+  EXPECT_EQ(OutputPanels(run.last()), "01111111");
+}
+
+TEST_F(LumivexInTmux, CtrlCEndsWith130AndLeavesTheTerminalAsItWas) {
+  StartLumivex();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Press("F2", [](const Pane& p) { return OutputPanels(p) == "01000000"; }));
+  run.Keys("C-c");
+  EXPECT_EQ(run.ExitStatus(), 130);
+  EXPECT_EQ(run.File("stty.after"), run.File("stty.before"));
+  EXPECT_EQ(Port("data"), 0x40) << "the outputs keep their last level";
+}
+
+TEST_F(LumivexInTmux, PinboardWatchShowsAProgramsOutputsAndItsKeysGroundPins) {
+  ASSERT_TRUE(run.Start(Bin("pinboard") + " watch"));
+  ASSERT_TRUE(run.WaitFor([](const Pane& p) {
+    return PaneText(p, 1, 1, 80).find("pinboard watch") != std::string::npos;
+  }));
+  // Another program grounds pin 15: its switch shows it.
+  Shell(run.Env() + Bin("pinboard") + " ground 15");
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 14, 30, 6) == " GND  "; }))
+      << "pin 15's switch is the fourth from the left";
+  run.Keys("7");
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 14, 14, 6) == " GND  "; }))
+      << "key 7 grounds pin 17";
+  EXPECT_EQ(Port("grounded"), 0xA0);
+  // A mouse report as an xterm sends it (SGR form) for a click on pin 16's switch.
+  run.Keys("-l " + Quoted("\x1b[<0;24;14M\x1b[<0;24;14m"));
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 14, 22, 6) == " GND  "; }))
+      << "a click grounds pin 16";
+  EXPECT_EQ(Port("grounded"), 0xE0);
+  run.Keys("f");
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 19, 11, 5) == " on  "; }));
+  EXPECT_NE(Shell(run.Env() + Bin("pinboard") + " show --json").find("\"float\":true"),
+            std::string::npos);
+  run.Keys("q");
+  EXPECT_EQ(run.ExitStatus(), 0);
+  EXPECT_EQ(run.File("stty.after"), run.File("stty.before"));
+}
+
+}  // namespace
+}  // namespace lumivex_test
