@@ -37,19 +37,31 @@ class Fd {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Opens a directory that must not be a symbolic link: a link there gives
+// -EACCES, a missing directory (or a file in its place) -ENOTDIR.
+int OpenDirNoFollow(int at, const char* name) {
+  const int fd = ::openat(at, name, kDirFlags);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  struct stat st {};
+  if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return -EACCES;
+  return error == ENOENT || error == ENOTDIR ? -ENOTDIR : -error;
+}
+
 // Opens the drive's directory, creating it (mode 0700) when missing. A
 // directory the user named may be reached through a link of the user's own;
 // one the kit keeps in the runtime directory may not.
 int OpenDriveDir(const DriveDir& dir) {
   if (dir.path.empty()) return -ENOTDIR;
-  const int flags = dir.named_by_user ? (O_RDONLY | O_DIRECTORY | O_CLOEXEC) : kDirFlags;
-  int fd = ::open(dir.path.c_str(), flags);
-  if (fd < 0 && errno == ENOENT) {
-    if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) return -ENOTDIR;
-    fd = ::open(dir.path.c_str(), flags);
-  }
-  if (fd < 0) return errno == ELOOP ? -EACCES : -ENOTDIR;
-  return fd;
+  auto open_dir = [&dir]() -> int {
+    if (!dir.named_by_user) return OpenDirNoFollow(AT_FDCWD, dir.path.c_str());
+    const int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -ENOTDIR;
+  };
+  const int fd = open_dir();
+  if (fd != -ENOTDIR) return fd;
+  if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) return -ENOTDIR;
+  return open_dir();
 }
 
 // Walks from the drive's directory down to the directory that holds the file,
@@ -57,7 +69,7 @@ int OpenDriveDir(const DriveDir& dir) {
 int OpenParent(const DosName& dos, const DriveResolver& drives) {
   Fd dir;
   if (dos.drive == 0) {
-    dir.reset(::open(".", kDirFlags));
+    dir.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return -ENOTDIR;
   } else {
     const int fd = OpenDriveDir(drives(dos.drive));
@@ -65,8 +77,8 @@ int OpenParent(const DosName& dos, const DriveResolver& drives) {
     dir.reset(fd);
   }
   for (size_t i = 0; i + 1 < dos.parts.size(); ++i) {
-    const int fd = ::openat(dir.get(), dos.parts[i].c_str(), kDirFlags);
-    if (fd < 0) return errno == ELOOP ? -EACCES : -ENOTDIR;
+    const int fd = OpenDirNoFollow(dir.get(), dos.parts[i].c_str());
+    if (fd < 0) return fd;
     dir.reset(fd);
   }
   return dir.release();

@@ -26,9 +26,10 @@ class LinuxTextFile : public TextFile {
     if (fd_ >= 0) CloseFd();
   }
 
-  // A file left open when the first close fails is given up all the same.
+  // A file still open is given up first; it is re-created empty anyway, so a
+  // failure of that close does not matter.
   int Rewrite() override {
-    if (fd_ >= 0 && CloseFd() != 0) return dos::DosIoError(errno, kDiskWriteError);
+    if (fd_ >= 0) CloseFd();
     const int fd = ops_.create(name_, shared_->drives);
     if (fd < 0) return dos::DosIoError(-fd, 5);
     fd_ = fd;

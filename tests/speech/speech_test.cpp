@@ -203,16 +203,17 @@ TEST(SpeakLine, ATailOf130IsCutTo127AndTheChildGets126) {
   std::string speak_options;
   s.f.Run([&](platform::Platform& p) {
     Speech speech(p);
-    speech.SetLineFileName(std::string(49, 'n') + "LX");  // cut to 50
-    speech.SetOptionSlot1(" " + std::string(45, '1'));    // cut to 40
-    speech.SetOptionSlot3(" " + std::string(45, '3'));
+    speech.SetLineFileName(std::string(49, 'n') + "LX");             // cut to 50
+    speech.SetOptionSlot1(std::string(" ") + std::string(45, '1'));  // cut to 40
+    speech.SetOptionSlot3(std::string(" ") + std::string(45, '3'));
     speech.SetPitch(7);
     speech.SpeakLine("Hi.");
     speak_options = speech.SpeakOptions();
     EXPECT_EQ(speech.LineFileName(), std::string(49, 'n') + "L");
     return 0;
   });
-  EXPECT_EQ(speak_options, " -s -q  " + std::string(39, '1') + " -p200 " + std::string(26, '3'));
+  EXPECT_EQ(speak_options, std::string(" -s -q  ") + std::string(39, '1') + std::string(" -p200 ") +
+                               std::string(26, '3'));
   ASSERT_EQ(s.f.launcher.launches.size(), 1u);
   const Launch& l = s.f.launcher.launches[0];
   const std::string full = std::string(49, 'n') + "L" + speak_options;
@@ -276,7 +277,7 @@ TEST(RunChecked, APathOf90IsCutTo79InTheLaunchAndTheMessage) {
             0);
   ASSERT_EQ(f.launcher.launches.size(), 1u);
   EXPECT_EQ(f.launcher.launches[0].path, std::string(78, 'p') + "Q");
-  EXPECT_THAT(f.Lines(), ElementsAre("File not found: " + std::string(78, 'p') + "Q"));
+  EXPECT_THAT(f.Lines(), ElementsAre(std::string("File not found: ") + std::string(78, 'p') + "Q"));
 }
 
 TEST(RunFromPath, GivesBackTheExitStatusUnchanged) {

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +117,7 @@ bool ReadLineFile(const std::string& name, std::string& text) {
   for (char& c : text) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return ok;
 }
 
@@ -261,26 +261,31 @@ int Speak(const Options& o) {
   espeak_SetParameter(espeakRATE, o.slow ? 130 : espeakRATE_NORMAL, 0);
   if (o.pitch >= 0) espeak_SetParameter(espeakPITCH, EspeakPitch(o.pitch), 0);
 
-  const char* wav = std::getenv("SPEAK_WAV");
-  WavSink wav_sink(wav && *wav ? wav : "/dev/null", rate);
-  AlsaSink alsa_sink(rate);
-  const bool to_wav = wav && *wav;
-  if (to_wav ? !wav_sink.Open() : !alsa_sink.Open()) {
-    return to_wav ? Fail(o, kWavUnwritable, std::string("cannot write ") + wav)
-                  : Fail(o, kNoSoundDevice, "no sound device (ALSA \"default\" cannot be played)");
+  const char* wav_env = std::getenv("SPEAK_WAV");
+  const std::string wav = wav_env ? wav_env : "";
+  std::unique_ptr<Sink> sink;
+  if (!wav.empty()) {
+    auto file = std::make_unique<WavSink>(wav.c_str(), rate);
+    if (!file->Open()) return Fail(o, kWavUnwritable, "cannot write " + wav);
+    sink = std::move(file);
+  } else {
+    auto card = std::make_unique<AlsaSink>(rate);
+    if (!card->Open()) {
+      return Fail(o, kNoSoundDevice, "no sound device (ALSA \"default\" cannot be played)");
+    }
+    sink = std::move(card);
   }
-  Sink& sink = to_wav ? static_cast<Sink&>(wav_sink) : alsa_sink;
-  g_sink = &sink;
+  g_sink = sink.get();
   espeak_SetSynthCallback(OnSamples);
 
   const espeak_ERROR result = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
                                            espeakCHARS_AUTO, nullptr, nullptr);
   espeak_Synchronize();
-  const bool finished = !g_sink_failed && sink.Finish();
+  const bool finished = !g_sink_failed && sink->Finish();
   if (result != EE_OK) return Fail(o, kNoSpeechEngine, "espeak-ng cannot speak the text");
   if (!finished) {
-    return to_wav ? Fail(o, kWavUnwritable, std::string("cannot write ") + wav)
-                  : Fail(o, kNoSoundDevice, "the sound device failed while playing");
+    return wav.empty() ? Fail(o, kNoSoundDevice, "the sound device failed while playing")
+                       : Fail(o, kWavUnwritable, "cannot write " + wav);
   }
   return kSpoken;
 }

@@ -1,0 +1,95 @@
+// orange and switchfind as built, on the simulated port, with a stand-in
+// speak.exe first on PATH and the line file under the runtime directory.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/speech/real_dirs.h"
+
+namespace {
+
+namespace fs = speech_test::fs;
+using speech_test::ReadAll;
+using speech_test::ScratchDirs;
+using speech_test::WriteFile;
+using ::testing::HasSubstr;
+
+const std::string kStandIn =
+    "#!/bin/sh\n"
+    "out=\"$SPEECH_TEST_OUT\"\n"
+    ": > \"$out/args\"\n"
+    "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out/args\"; done\n"
+    "cp \"$TOLVANE_RUNTIME_DIR/drive-d/oneline.txt\" \"$out/line\"\n";
+
+// Runs a command of the kit in the scratch tree on the simulated port, with
+// the key "k" waiting on its standard input; gives its exit status.
+int RunKit(const ScratchDirs& dirs, const std::string& path_list, const std::string& command,
+           const std::string& env = "") {
+  const std::string line =
+      "cd '" + dirs.work().string() + "' && timeout 60 env -u TOLVANE_DRIVE_D" +
+      " TOLVANE_BACKEND=sim TOLVANE_SOUND=none " + env + " TOLVANE_RUNTIME_DIR='" +
+      dirs.runtime().string() + "' PATH='" + path_list + "' " KIT_BIN_DIR "/" + command + " <'" +
+      (dirs.root / "keys").string() + "' >'" + (dirs.root / "stdout").string() + "' 2>'" +
+      (dirs.root / "stderr").string() + "'";
+  const int raw = std::system(line.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+struct E2e {
+  E2e() {
+    fs::create_directory(bin);
+    WriteFile(bin / "speak.exe", kStandIn, fs::perms::owner_all);
+    WriteFile(dirs.root / "keys", "k", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::string Path() const { return bin.string() + ":/usr/bin:/bin"; }
+  ScratchDirs dirs;
+  fs::path bin = dirs.root / "bin";
+};
+
+TEST(SpeakingProgramsBuilt, OrangeHandsSpeakExeTheTailAndTheLine) {
+  E2e e;
+  ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+  EXPECT_EQ(RunKit(e.dirs, e.Path(), "orange"), 0) << ReadAll(e.dirs.root / "stderr");
+  EXPECT_EQ(ReadAll(e.dirs.out() / "args"), "[d:\\oneline.txt]\n[-s]\n[-q]\n");
+  EXPECT_EQ(ReadAll(e.dirs.out() / "line"), "The Orange is on. . \r\n");
+  EXPECT_THAT(ReadAll(e.dirs.root / "stdout"), HasSubstr("Hello World.\n"));
+  ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 show --json"), 0);
+  EXPECT_THAT(ReadAll(e.dirs.root / "stdout"), HasSubstr("\"data\":4")) << "output 2 lit alone";
+}
+
+TEST(SpeakingProgramsBuilt, SwitchfindSpeaksAtPitchForty) {
+  E2e e;
+  ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 17"), 0);
+  EXPECT_EQ(RunKit(e.dirs, e.Path(), "switchfind"), 0) << ReadAll(e.dirs.root / "stderr");
+  EXPECT_EQ(ReadAll(e.dirs.out() / "args"), "[d:\\oneline.txt]\n[-s]\n[-q]\n[-p40]\n");
+  EXPECT_EQ(ReadAll(e.dirs.out() / "line"), "Well. That was real cool. . \r\n");
+}
+
+TEST(SpeakingProgramsBuilt, OrangeWithNoSpeakExeSaysFileNotFoundAndEndsWithZero) {
+  E2e e;
+  ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+  EXPECT_EQ(RunKit(e.dirs, "/nonexistent", "orange"), 0);
+  const std::string out = ReadAll(e.dirs.root / "stdout");
+  EXPECT_THAT(out, HasSubstr("Hello World.\nFile not found: \n"));
+  EXPECT_FALSE(fs::exists(e.dirs.out() / "args"));
+}
+
+TEST(SpeakingProgramsBuilt, OrangeWithTheKitsSpeakExeSpeaksIntoAWavFile) {
+  E2e e;
+  const fs::path wav = e.dirs.root / "orange.wav";
+  ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+  EXPECT_EQ(
+      RunKit(e.dirs, KIT_BIN_DIR ":/usr/bin:/bin", "orange", "SPEAK_WAV='" + wav.string() + "'"), 0)
+      << ReadAll(e.dirs.root / "stderr");
+  // 16-bit mono: two bytes a sample after the 44-byte header.
+  const std::string bytes = ReadAll(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  const uint32_t rate = static_cast<uint8_t>(bytes[24]) | static_cast<uint8_t>(bytes[25]) << 8 |
+                        static_cast<uint8_t>(bytes[26]) << 16;
+  EXPECT_GT(static_cast<double>(bytes.size() - 44) / 2 / rate, 0.5);
+}
+
+}  // namespace
