@@ -84,7 +84,7 @@ class Collector : public benchmark::BenchmarkReporter {
       r.section = kSection;
       const std::string name = run.benchmark_name();
       r.measure = name;
-      r.unit = "ns per ReadInputs";
+      r.unit = "ns/call";
       r.reference = "ISA bus, 3 accesses";
       r.ref_value = kIsaNsPerReadInputs;
       if (run.error_occurred) {

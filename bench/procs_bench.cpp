@@ -88,7 +88,7 @@ void Idle() {
       {"Lumivex, nothing changing", "Lumivex", {}, "", "< 0.5 %"},
       {"Lumivex, help screen", "Lumivex", {}, "?", "about 0"},
       {"Vornix, inputs 1 and 2 grounded", "Vornix", {"LPT2", "ground", "11", "12"}, "", "< 0.5 %"},
-      {"mirror (polls without a pause)", "mirror", {}, "", "(a busy loop by design)"},
+      {"mirror (polls without a pause)", "mirror", {}, "", ""},
   };
   struct Running {
     const IdleCase* c;
@@ -129,7 +129,7 @@ void Idle() {
     Record rec;
     rec.section = kIdle;
     rec.measure = r.c->measure;
-    rec.unit = "% of a core";
+    rec.unit = "% core";
     rec.reference = "one core";
     rec.ref_value = 100;
     rec.goal = r.c->goal;
@@ -204,11 +204,11 @@ void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
   r.ref_value = p99_over;
   r.goal = "<= 1000 µs";
   bench::Emit(r);
-  r.measure = what + ": drift of the last edge (" + std::to_string(e.intervals) + " edges)";
+  r.measure = what + ": drift of edge " + std::to_string(e.intervals + 1);
   r.value = e.drift_us;
   r.reference = std::to_string(e.intervals) + " x median overshoot";
   r.ref_value = static_cast<double>(e.intervals) * median_over;
-  r.goal = "no growth with the count";
+  r.goal = "no growth";
   bench::Emit(r);
 }
 
@@ -281,10 +281,10 @@ void Timing() {
       } else {
         std::vector<uint64_t> fast(edges.begin(), edges.begin() + 40);
         std::vector<uint64_t> slow(edges.begin() + 40, edges.begin() + 50);
-        EmitEdges("fast blink (Shift-F1, 100 ms)", Errors(fast, std::vector<double>(39, 100000)),
+        EmitEdges("fast blink (Shift-F1)", Errors(fast, std::vector<double>(39, 100000)),
                   median_over, p99_over);
-        EmitEdges("slow blink (Ctrl-F1, 500 ms)", Errors(slow, std::vector<double>(9, 500000)),
-                  median_over, p99_over);
+        EmitEdges("slow blink (Ctrl-F1)", Errors(slow, std::vector<double>(9, 500000)), median_over,
+                  p99_over);
       }
     }
   }
@@ -325,7 +325,7 @@ void Timing() {
     Record r;
     r.section = kTiming;
     r.unit = "µs";
-    r.measure = "Tepso cycle (5.5 s): mean error of " + std::to_string(cycle.intervals);
+    r.measure = "Tepso cycle (5.5 s): mean error";
     r.value = cycle.mean_us;
     r.reference = "1 ms sleep overshoot, median";
     r.ref_value = median_over;
@@ -336,11 +336,11 @@ void Timing() {
     r.ref_value = p99_over;
     r.goal = "<= 1000 µs";
     bench::Emit(r);
-    r.measure = "Tepso steps: drift of the last (" + std::to_string(step.intervals) + " steps)";
+    r.measure = "Tepso steps: drift of step " + std::to_string(step.intervals + 1);
     r.value = step.drift_us;
     r.reference = std::to_string(step.intervals) + " x median overshoot";
     r.ref_value = static_cast<double>(step.intervals) * median_over;
-    r.goal = "no growth with the count";
+    r.goal = "no growth";
     bench::Emit(r);
   }
 }
@@ -355,9 +355,10 @@ void StartUp() {
   TempDir dir;
   const std::vector<std::string> env = bench::KitEnv(dir.path());
 
-  auto first_line_ms = [&](const std::string& path, const std::vector<std::string>& args) {
+  auto first_line_ms = [&](const std::string& path, const std::vector<std::string>& args,
+                           int runs) {
     std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
       PtyChild c(path, args, env);
       const uint64_t at = WaitFirstLine(c, 5000);
       if (at) ms.push_back(static_cast<double>(at - c.started_ns()) / 1e6);
@@ -365,7 +366,7 @@ void StartUp() {
     }
     return ms;
   };
-  const std::vector<double> echo_ms = first_line_ms("/bin/echo", {"a line"});
+  const std::vector<double> echo_ms = first_line_ms("/bin/echo", {"a line"}, 2 * kRuns);
   const double echo_start = bench::Median(echo_ms);
   double echo_rss = -1;
   {
@@ -390,7 +391,7 @@ void StartUp() {
   for (const std::string& p : programs) {
     if (!Built(kStart, p + ": exec to first line", p)) continue;
     Drain(all, 0);
-    const std::vector<double> ms = first_line_ms(Program(p), {});
+    const std::vector<double> ms = first_line_ms(Program(p), {}, kRuns);
     Record r;
     r.section = kStart;
     r.measure = p + ": exec to first line";

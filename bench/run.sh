@@ -78,7 +78,7 @@ function jn(v) { return v == "" ? "null" : v + 0 }
 BEGIN {
   printf "Benchmarks: %s, %d cores, load %s before, %s after, %d s\n", host, cores, load_before, load_after, seconds
   printf "Each figure beside its reference from the same run; ratio = figure / reference.\n"
-  fmt = "  %-54s %10s %-9s  %-32s %10s %8s  %-24s %s\n"
+  fmt = "  %-44s %9s %-7s  %-28s %9s %7s  %-10s %s\n"
   n = 0
 }
 {

@@ -42,9 +42,9 @@ int main() {
   // panel turns on), F1 (message, then bit 7's panel), P (pin labels and
   // notes), a space (a redraw that changes nothing), ESC.
   const std::vector<Step> steps = {
-      {"first monitor frame", 0, "<= 1.1"},       {"one input panel turning on", 3000, "<= 1.1"},
-      {"F1: message and panel", 4000, "<= 1.1"},  {"P: pins shown", 5000, "<= 1.1"},
-      {"redraw with no change", 6000, "0 bytes"},
+      {"first monitor frame", 0, "<= 1.1"},      {"one input panel turning on", 3000, "<= 1.1"},
+      {"F1: message and panel", 4000, "<= 1.1"}, {"P: pins shown", 5000, "<= 1.1"},
+      {"redraw with no change", 6000, "0"},
   };
   platform::fake::FakePlatform f;
   f.Ground(3000, 0x01).Key(4000, std::string("\0;", 2)).Key(5000, "p").Key(6000, " ");
@@ -98,7 +98,7 @@ int main() {
     r.ref_value = static_cast<double>(full);
     r.note = frames_note;
     bench::Emit(r);
-    r.reference = "ncurses (xterm-256color)";
+    r.reference = "ncurses, xterm-256color";
     r.ref_value = curses.ok() ? static_cast<double>(nc) : -1;
     r.goal = "<= 1";
     r.note = curses.ok() ? "" : "n/a (ncurses could not start on a pty)";
