@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   bench::Record r;
   r.section = kSection;
-  r.unit = "µs";
+  r.unit = "us";
   r.reference = "one pass (its 1 ms pause)";
   r.ref_value = 1000;
   const std::string counted = std::to_string(us.size()) + " flips" +
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   bench::Emit(r);
   r.measure = "pin to screen, p99";
   r.value = bench::Quantile(us, 0.99);
-  r.goal = "< 5000 µs";
+  r.goal = "< 5 ms";
   bench::Emit(r);
   r.measure = "pin to screen, worst";
   r.value = bench::MaxOf(us);

@@ -191,7 +191,7 @@ EdgeErrors Errors(const std::vector<uint64_t>& times, const std::vector<double>&
 void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over, double p99_over) {
   Record r;
   r.section = kTiming;
-  r.unit = "µs";
+  r.unit = "us";
   r.measure = what + ": mean edge error";
   r.value = e.mean_us;
   r.reference = "1 ms sleep overshoot, median";
@@ -202,7 +202,7 @@ void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
   r.value = e.worst_us;
   r.reference = "1 ms sleep overshoot, p99";
   r.ref_value = p99_over;
-  r.goal = "<= 1000 µs";
+  r.goal = "<= 1 ms";
   bench::Emit(r);
   r.measure = what + ": drift of edge " + std::to_string(e.intervals + 1);
   r.value = e.drift_us;
@@ -219,7 +219,7 @@ void Timing() {
   {
     Record r;
     r.section = kTiming;
-    r.unit = "µs";
+    r.unit = "us";
     r.reference = "the 1000 µs asked for";
     r.ref_value = 1000;
     r.note = "1000 sleeps; the reference of this section";
@@ -324,7 +324,7 @@ void Timing() {
     const EdgeErrors cycle = Errors(rises, std::vector<double>(rises.size() - 1, 5500000));
     Record r;
     r.section = kTiming;
-    r.unit = "µs";
+    r.unit = "us";
     r.measure = "Tepso cycle (5.5 s): mean error";
     r.value = cycle.mean_us;
     r.reference = "1 ms sleep overshoot, median";
@@ -334,7 +334,7 @@ void Timing() {
     r.value = step.worst_us;
     r.reference = "1 ms sleep overshoot, p99";
     r.ref_value = p99_over;
-    r.goal = "<= 1000 µs";
+    r.goal = "<= 1 ms";
     bench::Emit(r);
     r.measure = "Tepso steps: drift of step " + std::to_string(step.intervals + 1);
     r.value = step.drift_us;

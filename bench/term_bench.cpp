@@ -106,7 +106,9 @@ int main() {
     r.reference = "least needed";
     r.ref_value = static_cast<double>(min);
     r.goal = steps[s].goal_least;
-    r.note = "";
+    // The bound knows the moves and colour changes a renderer may use; a
+    // figure under it means a trick it does not know.
+    r.note = ours < min ? "under the bound: it misses a move the renderer uses" : "";
     bench::Emit(r);
   }
   return 0;
