@@ -21,6 +21,7 @@ namespace {
 
 const char* const kSection = "5 port access";
 constexpr double kIsaNsPerReadInputs = 3000;
+const char* const kSimName = "ReadInputs, simulated port";
 
 class NullPort : public platform::Port {
  public:
@@ -97,6 +98,16 @@ class Collector : public benchmark::BenchmarkReporter {
       std::snprintf(calls, sizeof calls, "%.3g calls/s", 1e9 / r.value);
       r.note = calls;
       bench::Emit(r);
+      if (name == kSimName) {
+        bench::Record per_second = r;
+        per_second.measure = "ReadInputs calls per second, simulated port";
+        per_second.unit = "calls/s";
+        per_second.value = 1e9 / r.value;
+        per_second.reference = "ISA bus, 3 accesses";
+        per_second.ref_value = 1e9 / kIsaNsPerReadInputs;
+        per_second.note = "";
+        bench::Emit(per_second);
+      }
     }
   }
 };
@@ -107,8 +118,7 @@ int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
   g_sim_dir = std::make_unique<bench::TempDir>();
-  benchmark::RegisterBenchmark("ReadInputs, simulated port", BM_ReadInputs_Sim)
-      ->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark(kSimName, BM_ReadInputs_Sim)->Unit(benchmark::kNanosecond);
   benchmark::RegisterBenchmark("ReadInputs, a port that does nothing", BM_ReadInputs_NullPort)
       ->Unit(benchmark::kNanosecond);
   bench::RegisterSeamBenchmarks();

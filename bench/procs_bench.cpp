@@ -435,6 +435,7 @@ void Speech() {
   }
   constexpr int kRuns = 5;
   std::vector<double> ours, theirs;
+  double our_rss = -1, their_rss = -1;
   int status = 0;
   for (int i = 0; i < kRuns; ++i) {
     std::vector<std::string> env = bench::KitEnv(dir.path());
@@ -444,11 +445,13 @@ void Speech() {
     if (bench::RunToEnd(Program("speak.exe"), {"d:\\oneline.txt", "-s", "-q"}, env, 20000, &wall,
                         &u, &status)) {
       ours.push_back(static_cast<double>(wall) / 1e6);
+      our_rss = std::max(our_rss, static_cast<double>(u.ru_maxrss));
     }
     if (bench::Executable(espeak) &&
         bench::RunToEnd(espeak, {"-w", dir.path() + "/ref.wav", "The Orange is on."}, {}, 20000,
                         &wall, &u, nullptr)) {
       theirs.push_back(static_cast<double>(wall) / 1e6);
+      their_rss = std::max(their_rss, static_cast<double>(u.ru_maxrss));
     }
   }
   Record r;
@@ -462,6 +465,13 @@ void Speech() {
   r.note = "median of " + std::to_string(ours.size());
   if (ours.empty()) r.note = "n/a (speak.exe failed, status " + std::to_string(status) + ")";
   if (theirs.empty()) r.note += "; espeak-ng not found";
+  bench::Emit(r);
+  r.measure = "speak.exe: peak resident memory";
+  r.unit = "KiB";
+  r.value = ours.empty() ? -1 : our_rss;
+  r.ref_value = their_rss;
+  r.goal = "";
+  r.note = "ru_maxrss";
   bench::Emit(r);
 }
 
