@@ -11,6 +11,7 @@ bin=${1:-build/bin}
 for tool in Lumivex pinboard; do
   [ -x "$bin/$tool" ] || { echo "make-picture: $bin/$tool is not built (make build)" >&2; exit 1; }
 done
+bin=$(cd "$bin" && pwd)
 command -v tmux >/dev/null || { echo "make-picture: tmux is missing (tools/install-deps.sh)" >&2; exit 1; }
 
 dir=$(mktemp -d)
@@ -22,7 +23,7 @@ unset TOLVANE
 printf 'set -g status off\nset -g default-size 80x25\n' >"$dir/tmux.conf"
 
 tmux -L "$sock" -f "$dir/tmux.conf" new-session -d -x 80 -y 25 \
-  "env TOLVANE_RUNTIME_DIR='$dir' TOLVANE_BACKEND=sim LC_ALL=C.UTF-8 $PWD/$bin/Lumivex; sleep 60"
+  "env TOLVANE_RUNTIME_DIR='$dir' TOLVANE_BACKEND=sim LC_ALL=C.UTF-8 $bin/Lumivex; sleep 60"
 
 # Waits up to 10 s until the pane shows $1 (a fixed string).
 wait_for() {

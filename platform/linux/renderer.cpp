@@ -90,8 +90,14 @@ std::string Renderer::PenChange(const Pen& pen, const Glyph& g) const {
   // Either the changed attributes alone, or a reset and the ones that differ
   // from the terminal's own; whichever is shorter.
   std::string reset = "\x1b[0";
-  if (want.fg != kDefaultColour) reset += ";" + std::to_string(SgrForeground(want.fg));
-  if (want.bg != kDefaultColour) reset += ";" + std::to_string(SgrBackground(want.bg));
+  if (want.fg != kDefaultColour) {
+    reset += ';';
+    AppendNumber(reset, SgrForeground(want.fg));
+  }
+  if (want.bg != kDefaultColour) {
+    reset += ';';
+    AppendNumber(reset, SgrBackground(want.bg));
+  }
   if (want.inverse) reset += ";7";
   reset += "m";
   if (reset == "\x1b[0m") reset = "\x1b[m";
@@ -104,7 +110,9 @@ std::string Renderer::PenChange(const Pen& pen, const Glyph& g) const {
   if (want.fg != pen.fg) add(SgrForeground(want.fg));
   if (want.bg != pen.bg) add(SgrBackground(want.bg));
   if (want.inverse != pen.inverse) add(want.inverse ? 7 : 27);
-  std::string change = "\x1b[" + params + "m";
+  std::string change = "\x1b[";
+  change += params;
+  change += 'm';
   return change.size() < reset.size() ? change : reset;
 }
 
@@ -173,6 +181,8 @@ std::string Renderer::Move(int row, int column) const {
 
 std::string Renderer::Frame(const Screen& screen) {
   BuildTarget(screen);
+  const uint64_t scrolled = screen.Scrolls() - scrolls_;
+  scrolls_ = screen.Scrolls();
   std::string out;
   if (!painted_ || shown_.size() != target_.size()) {
     // The terminal's own colours, cleared, as the cells of shown_ say.
@@ -181,7 +191,60 @@ std::string Renderer::Frame(const Screen& screen) {
     cursor_ = Cursor{true, false, 0, 0};
     shown_.assign(target_.size(), Glyph{' ', kAny, kDefaultColour, false});
     painted_ = true;
+    out += Diff();
+    return out;
   }
+  // After the screen scrolled, scrolling the terminal too may be cheaper
+  // than writing every row again.
+  const bool whole_screen = grid_rows_ == kRows && grid_columns_ == kColumns;
+  if (scrolled == 0 || scrolled >= static_cast<uint64_t>(kRows) || !whole_screen) return Diff();
+  const std::vector<Glyph> shown = shown_;
+  const Pen pen = pen_;
+  const Cursor cursor = cursor_;
+  const std::string plain = Diff();
+  std::vector<Glyph> plain_shown = std::move(shown_);
+  const Pen plain_pen = pen_;
+  const Cursor plain_cursor = cursor_;
+
+  shown_ = shown;
+  pen_ = pen;
+  cursor_ = cursor;
+  std::string scroll = ScrollUp(static_cast<int>(scrolled));
+  scroll += Diff();
+  if (scroll.size() < plain.size()) return scroll;
+  shown_ = std::move(plain_shown);
+  pen_ = plain_pen;
+  cursor_ = plain_cursor;
+  return plain;
+}
+
+// Line feeds on the bottom row, within a scrolling region of the screen's
+// rows where the terminal is taller. In the terminal's own colours, so that
+// the new rows are blank whether or not it erases in the current colour.
+std::string Renderer::ScrollUp(int lines) {
+  std::string out;
+  const Glyph blank{' ', kAny, kDefaultColour, false};
+  out += PenChange(pen_, blank);
+  pen_ = PenFor(pen_, blank);
+  const bool region = term_rows_ > kRows;
+  if (region) out += "\x1b[1;25r";
+  out += "\x1b[25H";
+  out.append(static_cast<size_t>(lines), '\n');
+  if (region) {
+    out += "\x1b[r";  // and the cursor goes home
+    cursor_ = Cursor{true, false, 0, 0};
+  } else {
+    cursor_ = Cursor{true, false, kRows - 1, 0};
+  }
+  const size_t shift = static_cast<size_t>(lines * grid_columns_);
+  std::copy(shown_.begin() + static_cast<std::ptrdiff_t>(shift), shown_.end(), shown_.begin());
+  std::fill(shown_.end() - static_cast<std::ptrdiff_t>(shift), shown_.end(), blank);
+  return out;
+}
+
+// The cells of target_ that differ from shown_, written.
+std::string Renderer::Diff() {
+  std::string out;
   for (int r = 0; r < grid_rows_; ++r) {
     const size_t row_start = static_cast<size_t>(r * grid_columns_);
     for (int c = 0; c < grid_columns_; ++c) {

@@ -30,7 +30,8 @@ class Renderer {
   void Invalidate() { painted_ = false; }
 
   // The bytes that bring the terminal from the last frame to `screen`: only the
-  // cells that changed, with the cheapest cursor moves and colour changes.
+  // cells that changed, with the cheapest cursor moves and colour changes
+  // (and the terminal scrolled where the screen scrolled, when that is cheaper).
   // Empty when nothing changed. The first frame clears the terminal (in its own
   // colours) and hides the cursor. A terminal smaller than 80 by 25 gets what
   // fits and kTooSmall on its last row; nothing is written past its last
@@ -74,6 +75,8 @@ class Renderer {
   };
 
   void BuildTarget(const Screen& screen);
+  std::string Diff();
+  std::string ScrollUp(int lines);
   std::string PenChange(const Pen& pen, const Glyph& g) const;
   static Pen PenFor(const Pen& pen, const Glyph& g);
   std::string Move(int row, int column) const;
@@ -86,6 +89,7 @@ class Renderer {
   int grid_columns_ = 0;
   int grid_rows_ = 0;
   bool painted_ = false;
+  uint64_t scrolls_ = 0;  // the screen's count of scrolls at the last frame
   std::vector<Glyph> shown_;
   std::vector<Glyph> target_;
   Pen pen_;

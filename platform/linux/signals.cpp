@@ -8,6 +8,10 @@
 
 #include "platform/linux/linux_parts.h"
 
+// Present only in AddressSanitizer builds: registers a function it calls before it
+// ends the program on an error it found.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
 namespace platform::linux_os {
 namespace {
 
@@ -80,6 +84,8 @@ void InstallSignalHandlers(StopHooks hooks) {
   g_after_continue.store(hooks.after_continue);
   if (g_installed.exchange(true)) return;
   signal(SIGPIPE, SIG_IGN);
+  if (__sanitizer_set_death_callback != nullptr)
+    __sanitizer_set_death_callback(RunEmergencyCleanups);
   for (int sig : kEndSignals) {
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     struct sigaction old {};

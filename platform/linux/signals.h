@@ -14,7 +14,8 @@ struct StopHooks {
 // number (130, 143, 129, 131); SIGTSTP calls before_stop and stops the
 // program, SIGCONT calls after_continue; SIGWINCH and SIGCONT ask for a full
 // repaint; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT run the cleanups and go
-// on as they would have (the handler that was there before, or the default).
+// on as they would have (the handler that was there before, or the default);
+// in AddressSanitizer builds an error it reports runs the cleanups too.
 // SIGPIPE is ignored, so that a write to a closed pipe fails with EPIPE.
 // Installs once per process; later calls only replace the hooks.
 void InstallSignalHandlers(StopHooks hooks);

@@ -196,6 +196,12 @@ class LinuxTerminal : public Terminal {
     }
     AddEmergencyCleanup(EmergencyGiveBack, nullptr);
     InstallSignalHandlers(StopHooks{GiveBack, TakeAgain});
+    // exit() from anywhere skips the destructor; give the terminal back then too.
+    static const bool at_exit = std::atexit([] {
+                                  if (g_state.modes_set.load() || g_state.screen_shown.load())
+                                    GiveBack();
+                                }) == 0;
+    (void)at_exit;
   }
 
   ~LinuxTerminal() override {

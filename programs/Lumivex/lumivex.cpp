@@ -75,34 +75,35 @@ constexpr std::string_view kSetAllMessage = "SET             ";
 static_assert(kBlinkDone.size() == 16 && kResetAllMessage.size() == 16 &&
               kSetAllMessage.size() == 16);
 
-enum class Action { kSetBit, kResetBit, kFastBlink, kSlowBlink, kResetAll, kSetAll, kPins, kHelp };
+enum class BitCommand { kSet, kReset, kFastBlink, kSlowBlink };
+enum class PlainCommand { kResetAll, kSetAll, kPins, kHelp };
 
 // Extended keys: 0, then a scan code from `first` to `first` + 7, which acts on
 // bit 7 - (code - `first`): F1 and its modified twins on bit 7, F8 on bit 0.
 // Tested in this order; the ranges do not overlap.
 struct FunctionKeys {
   uint8_t first;
-  Action action;
+  BitCommand command;
   std::string_view message;  // 15 characters; the bit's digit follows
 };
 constexpr FunctionKeys kFunctionKeys[] = {
-    {59, Action::kSetBit, "Turned ON  Bit "},     // F1 ... F8
-    {104, Action::kResetBit, "Turned OFF Bit "},  // Alt-F1 ... Alt-F8
-    {84, Action::kFastBlink, "Fast Blink Bit "},  // Shift-F1 ... Shift-F8
-    {94, Action::kSlowBlink, "Slow Blink Bit "},  // Ctrl-F1 ... Ctrl-F8
+    {59, BitCommand::kSet, "Turned ON  Bit "},        // F1 ... F8
+    {104, BitCommand::kReset, "Turned OFF Bit "},     // Alt-F1 ... Alt-F8
+    {84, BitCommand::kFastBlink, "Fast Blink Bit "},  // Shift-F1 ... Shift-F8
+    {94, BitCommand::kSlowBlink, "Slow Blink Bit "},  // Ctrl-F1 ... Ctrl-F8
 };
 
 // Plain keys, tested in this order. Their codes reach only this table, never
 // the one above: F5 (63) is no "?", the Up arrow (72) no "H".
 struct PlainKey {
   std::string_view chars;
-  Action action;
+  PlainCommand command;
 };
 constexpr PlainKey kPlainKeys[] = {
-    {"Rr", Action::kResetAll},
-    {"Ss", Action::kSetAll},
-    {"Pp", Action::kPins},
-    {"hH?", Action::kHelp},
+    {"Rr", PlainCommand::kResetAll},
+    {"Ss", PlainCommand::kSetAll},
+    {"Pp", PlainCommand::kPins},
+    {"hH?", PlainCommand::kHelp},
 };
 
 struct Blink {
@@ -125,6 +126,7 @@ class Monitor {
   void Pass();
   void HandleExtended(uint8_t code);
   void HandlePlain(uint8_t ch);
+  void MessageLine(std::string_view message);
   void BlinkWithMessage(int bit, std::string_view message, Blink blink);
   void DrawMonitorScreen();
   void DrawPanels(uint8_t bits, uint8_t row, int pin_of_panel_one);
@@ -187,24 +189,21 @@ void Monitor::HandleExtended(uint8_t code) {
   for (const FunctionKeys& keys : kFunctionKeys) {
     if (code < keys.first || code > keys.first + 7) continue;
     const uint16_t bit = static_cast<uint16_t>(7 - (code - keys.first));
-    switch (keys.action) {
-      case Action::kSetBit:
-        console_.Write(std::string(keys.message) + static_cast<char>('0' + bit));
-        console_.EndLine();
+    const std::string message = std::string(keys.message) + static_cast<char>('0' + bit);
+    switch (keys.command) {
+      case BitCommand::kSet:
+        MessageLine(message);
         tolvane_.SetBit(bit);
         break;
-      case Action::kResetBit:
-        console_.Write(std::string(keys.message) + static_cast<char>('0' + bit));
-        console_.EndLine();
+      case BitCommand::kReset:
+        MessageLine(message);
         tolvane_.ResetBit(bit);
         break;
-      case Action::kFastBlink:
-        BlinkWithMessage(bit, keys.message, kFastBlink);
+      case BitCommand::kFastBlink:
+        BlinkWithMessage(bit, message, kFastBlink);
         break;
-      case Action::kSlowBlink:
-        BlinkWithMessage(bit, keys.message, kSlowBlink);
-        break;
-      default:
+      case BitCommand::kSlowBlink:
+        BlinkWithMessage(bit, message, kSlowBlink);
         break;
     }
     return;
@@ -214,35 +213,36 @@ void Monitor::HandleExtended(uint8_t code) {
 void Monitor::HandlePlain(uint8_t ch) {
   for (const PlainKey& key : kPlainKeys) {
     if (key.chars.find(static_cast<char>(ch)) == std::string_view::npos) continue;
-    switch (key.action) {
-      case Action::kResetAll:
-        console_.Write(kResetAllMessage);
-        console_.EndLine();
+    switch (key.command) {
+      case PlainCommand::kResetAll:
+        MessageLine(kResetAllMessage);
         tolvane_.WriteOutputs(0);
         break;
-      case Action::kSetAll:
-        console_.Write(kSetAllMessage);
-        console_.EndLine();
+      case PlainCommand::kSetAll:
+        MessageLine(kSetAllMessage);
         tolvane_.WriteOutputs(255);
         break;
-      case Action::kPins:
+      case PlainCommand::kPins:
         ShowPins = !ShowPins;
         break;
-      case Action::kHelp:
+      case PlainCommand::kHelp:
         ShowHelpScreen();
-        break;
-      default:
         break;
     }
     return;
   }
 }
 
+void Monitor::MessageLine(std::string_view message) {
+  console_.Write(message);
+  console_.EndLine();
+}
+
 // The message stays on screen for the whole blink, then "...Done" covers it.
 void Monitor::BlinkWithMessage(int bit, std::string_view message, Blink blink) {
   const int column = console_.CursorColumn();
   const int row = console_.CursorRow();
-  console_.Write(std::string(message) + static_cast<char>('0' + bit));
+  console_.Write(message);
   tolvane_.BlinkBit(bit, blink.count, blink.period_ms);
   console_.MoveCursor(column, row);
   console_.Write(kBlinkDone);

@@ -138,10 +138,14 @@ TEST_F(LumivexInTmux, ShiftF3BlinksBit5FastAndLeavesItOff) {
   if (HasFatalFailure()) return;
   const long writes = Port("data_writes");
   EXPECT_TRUE(Press("S-F3", [](const Pane& p) { return Message(p) == "Fast Blink Bit 5"; }));
-  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return Message(p) == "   ...Done      "; }));
+  EXPECT_TRUE(run.WaitFor(
+      [](const Pane& p) {
+        return Message(p) == "   ...Done      " && OutputPanels(p) == "00000000";
+      },
+      15000))
+      << Message(run.last()) << " " << OutputPanels(run.last());
   EXPECT_EQ(Port("data"), 0x00);
   EXPECT_EQ(Port("data_writes") - writes, 40) << "20 cycles on and off";
-  EXPECT_EQ(OutputPanels(run.last()), "00000000");
 }
 
 TEST_F(LumivexInTmux, CtrlF1BlinksBit7SlowlyAndLeavesItOff) {
@@ -150,10 +154,15 @@ TEST_F(LumivexInTmux, CtrlF1BlinksBit7SlowlyAndLeavesItOff) {
   EXPECT_TRUE(Press("S", [](const Pane& p) { return OutputPanels(p) == "11111111"; }));
   const long writes = Port("data_writes");
   EXPECT_TRUE(Press("C-F1", [](const Pane& p) { return Message(p) == "Slow Blink Bit 7"; }));
-  EXPECT_TRUE(run.WaitFor([](const Pane& p) { return Message(p) == "   ...Done      "; }));
+  // "...Done" shows a moment before the redraw that follows it.
+  EXPECT_TRUE(run.WaitFor(
+      [](const Pane& p) {
+        return Message(p) == "   ...Done      " && OutputPanels(p) == "01111111";
+      },
+      15000))
+      << Message(run.last()) << " " << OutputPanels(run.last());
   EXPECT_EQ(Port("data"), 0x7F);
   EXPECT_EQ(Port("data_writes") - writes, 10) << "5 cycles on and off";
-  EXPECT_EQ(OutputPanels(run.last()), "01111111");
 }
 
 TEST_F(LumivexInTmux, CtrlCEndsWith130AndLeavesTheTerminalAsItWas) {

@@ -63,6 +63,26 @@ TEST(MonitorScreen, FirstDrawWithEverythingOff) {
   EXPECT_THAT(s.f.port.DataWrites(), ElementsAre(0x00)) << "start-up clears the outputs";
 }
 
+TEST(MonitorScreen, TheTitleEndsWithTheChosenPortsAddress) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* digits;
+  } cases[] = {
+      {"its own default", {}, "0378"},
+      {"LPT2 as the parameter", {"lpt2"}, "0278"},
+      {"LPTM as the parameter", {"LPTM"}, "03BC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.f.Args(c.args);
+    ASSERT_EQ(s.RunUntil(kLoopStartMs + 10), "virtual time limit passed");
+    EXPECT_EQ(s.Row(24, 55, 19), "   Port Address = X");
+    EXPECT_EQ(s.Row(24, 74, 4), c.digits);
+  }
+}
+
 TEST(MonitorScreen, WritesExactlyTheCellsOfItsMap) {
   // The screen is painted magenta behind the program's back after its clear;
   // every cell the first draw leaves magenta was not written.

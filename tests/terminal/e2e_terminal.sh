@@ -115,10 +115,35 @@ case $case in
     done
     tm send-keys Escape
     expect_end 0
+    [ "$(tm display -p '#{cursor_flag}')" = 1 ] || fail "cursor hidden after the end"
     # The screen stays (one row up: the prompt came below it).
     wait_row 21 "Key 27"
     tm capture-pane -p | sed -n 2p | grep -qF '████ ████' || fail "screen gone"
     [ "$(tm capture-pane -p | grep -n '^\$ *$' | tail -1 | cut -d: -f1)" -ge 24 ] || fail "prompt not below the screen"
+    ;;
+  full-screen-ctrl-c)
+    start_shell
+    run "$bin/terminal_demo"
+    wait_screen "Ready"
+    tm send-keys C-c
+    expect_end 130
+    [ "$(tm display -p '#{cursor_flag}')" = 1 ] || fail "cursor hidden after Ctrl-C"
+    ;;
+  full-screen-sighup)
+    start_shell
+    run "sh -c 'echo \$\$ >$work/pid; exec $bin/terminal_demo'"
+    wait_screen "Ready"
+    kill -HUP "$(cat "$work/pid")"
+    expect_end 129
+    ;;
+  crash)
+    start_shell
+    run "$bin/terminal_demo crash 2>/dev/null"
+    wait_file "$work/rc"
+    wait_file "$work/after"
+    [ "$(cat "$work/rc")" != 0 ] || fail "a crash ended with 0"
+    cmp -s "$work/before" "$work/after" || fail "terminal modes changed by a crash"
+    [ "$(tm display -p '#{cursor_flag}')" = 1 ] || fail "cursor hidden after a crash"
     ;;
   full-screen-restore)
     start_shell

@@ -23,7 +23,10 @@ KeyDecoder::Output Decode(std::string_view term, std::string_view bytes, bool ti
 
 std::string Codes(const std::vector<uint8_t>& keys) {
   std::string s;
-  for (uint8_t k : keys) s += (s.empty() ? "" : ",") + std::to_string(k);
+  for (uint8_t k : keys) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(k);
+  }
   return s;
 }
 

@@ -353,4 +353,59 @@ TEST(Renderer, LeavingAndClearing) {
   EXPECT_EQ(r.Clear(), "");
 }
 
+// Lines written on the bottom row scroll the screen; the terminal is scrolled
+// too, within the screen's rows where it is taller.
+TEST(Renderer, ScrollingLines) {
+  for (int rows : {25, 30}) {
+    Renderer r(true);
+    r.Resize(80, rows);
+    Vterm vt(80, rows);
+    Screen s;
+    s.SetBackground(1);
+    s.SetForeground(14);
+    s.ClearScreen();
+    int line = 0;
+    auto write_lines = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        ++line;
+        s.Write("Line " + std::string(40, static_cast<char>('a' + line % 26)));
+        s.EndLine();
+      }
+    };
+    write_lines(24);
+    vt.Feed(r.Frame(s));
+    EXPECT_TRUE(Shows(vt, s)) << rows << " rows";
+    write_lines(3);
+    const std::string bytes = r.Frame(s);
+    vt.Feed(bytes);
+    EXPECT_TRUE(Shows(vt, s)) << rows << " rows";
+    EXPECT_LT(bytes.size(), 24u * 40u) << "three new lines, not 24 rewritten";
+    for (int row = 26; row <= rows; ++row) EXPECT_EQ(vt.At(1, row).ch, U' ') << "below the screen";
+    write_lines(30);
+    vt.Feed(r.Frame(s));
+    EXPECT_TRUE(Shows(vt, s)) << "scrolled further than the screen is high";
+  }
+}
+
+TEST(Cp437, LocaleDecidesTheEncoding) {
+  using platform::linux_os::LocaleIsUtf8;
+  struct Case {
+    const char *lc_all, *lc_ctype, *lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", true},
+      {"", "", "C.utf8", true},
+      {"C", "en_US.UTF-8", "en_US.UTF-8", false},  // LC_ALL wins
+      {"", "de_DE.UTF-8", "C", true},              // then LC_CTYPE
+      {nullptr, nullptr, nullptr, false},
+      {"", "", "POSIX", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleIsUtf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
 }  // namespace

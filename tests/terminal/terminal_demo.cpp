@@ -1,7 +1,10 @@
 // A small full-screen program for the end-to-end tests of the terminal: a
 // coloured screen, then every key it is given shown on row 22 as its PC codes,
 // until ESC. "restore" as a parameter ends with RestoreTextMode; "lines"
-// stays in line form and shows the keys as lines.
+// stays in line form and shows the keys as lines; "crash" crashes once the
+// screen is shown.
+#include <sys/mman.h>
+
 #include <string>
 
 #include "platform/console.h"
@@ -40,11 +43,21 @@ int DemoMain(platform::Platform& p) {
     c.SetForeground(14);
     Show(c, 22, "Ready");
   }
+  if (HasArg(p, "crash")) {
+    p.clock.PauseMs(1);  // the screen is shown
+    // A store to a page that is only readable: a fault no sanitizer sees first.
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  }
   for (;;) {
     p.keyboard.WaitForKey();
-    std::string text = "Key " + std::to_string(p.keyboard.NextKey());
+    std::string text = "Key ";
+    text += std::to_string(p.keyboard.NextKey());
     const bool escape = text == "Key 27";
-    if (text == "Key 0") text += "," + std::to_string(p.keyboard.NextKey());
+    if (text == "Key 0") {
+      text += ',';
+      text += std::to_string(p.keyboard.NextKey());
+    }
     if (lines) {
       c.Write(text);
       c.EndLine();

@@ -28,6 +28,14 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
+// `number` behind `lead` blanks, in a field of the item's width. (Built by
+// appending: g++ 12 at -O2 warns falsely on a literal + std::string here.)
+std::string Label(int lead, int number) {
+  std::string text(static_cast<size_t>(lead), ' ');
+  text += std::to_string(number);
+  return Padded(text, WatchBoard::kItemWidth);
+}
+
 std::string Hex2(unsigned value) {
   return "0x" + WORD2hex(static_cast<uint16_t>(value)).substr(2);
 }
@@ -65,12 +73,12 @@ void WatchBoard::Draw() {
     const int column = ItemColumn(bit);
     const bool high = (data >> bit) & 1;
     const int colour = high ? kLightRed : kDarkGrey;
-    Text(column, 5, kLightGrey, kBlack, Padded("  " + std::to_string(bit + 2), kItemWidth));
+    Text(column, 5, kLightGrey, kBlack, Label(2, bit + 2));
     Text(column, kLedRow, colour, kBlack,
          std::string{' ', kLowerHalf, kBlock, kBlock, kLowerHalf, ' '});
     Text(column, kLedRow + 1, colour, kBlack,
          std::string{' ', kUpperHalf, kBlock, kBlock, kUpperHalf, ' '});
-    Text(column, 8, kLightGrey, kBlack, Padded("  " + std::to_string(bit), kItemWidth));
+    Text(column, 8, kLightGrey, kBlack, Label(2, bit));
   }
 
   Text(1, 11, kWhite, kBlack,
@@ -85,7 +93,7 @@ void WatchBoard::Draw() {
     const bool grounded = (pins.grounded >> bit) & 1;
     const bool high = platform::PinHigh(pins, bit);
     if (!high) reads_on = static_cast<uint8_t>(reads_on | (1 << bit));
-    Text(column, 13, kLightGrey, kBlack, Padded(" " + std::to_string(bit + 10), kItemWidth));
+    Text(column, 13, kLightGrey, kBlack, Label(1, bit + 10));
     if (grounded) {
       Text(column, kSwitchRow, kBlack, kGreen, " GND  ");
       Text(column, kSwitchRow + 1, kLightGreen, kBlack, std::string(kItemWidth, kUpperHalf));
@@ -93,7 +101,7 @@ void WatchBoard::Draw() {
       Text(column, kSwitchRow, kLightGrey, kBlack, " open ");
       Text(column, kSwitchRow + 1, kDarkGrey, kBlack, std::string(kItemWidth, kUpperHalf));
     }
-    Text(column, 16, kYellow, kBlack, Padded("  " + std::to_string(bit), kItemWidth));
+    Text(column, 16, kYellow, kBlack, Label(2, bit));
     Text(column, 17, high ? kLightGrey : kYellow, kBlack, high ? " high " : " low  ");
   }
   Text(1, 18, kLightGrey, kBlack,
