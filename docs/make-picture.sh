@@ -16,7 +16,11 @@ command -v tmux >/dev/null || { echo "make-picture: tmux is missing (tools/insta
 
 dir=$(mktemp -d)
 sock="lumivex-picture-$$"
-cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$dir"; }
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"
+  rm -rf "$dir"
+}
 trap cleanup EXIT
 export TOLVANE_RUNTIME_DIR="$dir" TOLVANE_BACKEND=sim LC_ALL=C.UTF-8 LANG=C.UTF-8
 unset TOLVANE

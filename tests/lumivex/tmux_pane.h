@@ -125,6 +125,8 @@ class TmuxRun {
   }
   ~TmuxRun() {
     Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    // kill-server leaves the socket file behind.
+    Shell("sh -c " + Quoted("rm -f \"${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/" + socket_ + "\""));
     if (!dir_.empty()) Shell("rm -rf " + Quoted(dir_));
   }
   TmuxRun(const TmuxRun&) = delete;

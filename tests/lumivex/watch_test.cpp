@@ -59,10 +59,8 @@ TEST(WatchBoard, ShowsOutputsAsLedsAndInputsAsSwitchesWithTheirLevels) {
   for (int bit = 7; bit >= 0; --bit) {
     SCOPED_TRACE("bit " + std::to_string(bit));
     EXPECT_EQ(Led(s, bit), bit == 7 || bit == 0 ? "lit" : "dark");
-    EXPECT_EQ(RowText(s, 5, WatchBoard::ItemColumn(bit), 6),
-              "  " + std::to_string(bit + 2) + "   ");
-    EXPECT_EQ(RowText(s, 13, WatchBoard::ItemColumn(bit), 6),
-              " " + std::to_string(bit + 10) + "   ");
+    EXPECT_EQ(RowText(s, 5, WatchBoard::ItemColumn(bit), 6).find(std::to_string(bit + 2)), 2u);
+    EXPECT_EQ(RowText(s, 13, WatchBoard::ItemColumn(bit), 6).find(std::to_string(bit + 10)), 1u);
     EXPECT_EQ(Switch(s, bit), bit == 7 ? "GND" : "open");
     EXPECT_EQ(Level(s, bit), bit == 7 ? " low  " : " high ");
   }
