@@ -90,7 +90,7 @@ class AudioSpeaker : public Speaker {
   void ToneOff() override { Call(0); }
 
  private:
-  struct Call_ {
+  struct Stamped {
     uint64_t at_us;
     uint16_t hz;
   };
@@ -100,7 +100,8 @@ class AudioSpeaker : public Speaker {
       // Stamped under the lock, so that the player never renders past a call
       // it has not seen yet.
       std::lock_guard<std::mutex> lock(mutex_);
-      if (gone_) return;
+      // Silence on silence changes nothing, and wakes no device.
+      if (gone_ || (hz == 0 && last_hz_ == 0)) return;
       calls_.push_back({clock_.NowUs(), hz});
       last_hz_ = hz;
     }
@@ -203,7 +204,7 @@ class AudioSpeaker : public Speaker {
   size_t prefill_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Call_> calls_;
+  std::deque<Stamped> calls_;
   uint16_t last_hz_ = 0;
   bool gone_ = false;
   std::atomic<bool> stopping_{false};
@@ -221,7 +222,9 @@ std::unique_ptr<Speaker> OpenAudioSpeaker(const AudioOptions& options, std::stri
   snd_lib_error_set_handler(QuietAlsa);
   const std::string where = "ALSA device \"" + options.device + "\": ";
   snd_pcm_t* raw = nullptr;
-  int error = snd_pcm_open(&raw, options.device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  // Opened without waiting, so that a device in use by another program is a
+  // reason to fall back rather than a program that never starts.
+  int error = snd_pcm_open(&raw, options.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (error < 0) {
     *why = where + (error == -ENOENT || error == -ENODEV ? "no such device (no sound card)"
                                                          : snd_strerror(error));
@@ -229,8 +232,10 @@ std::unique_ptr<Speaker> OpenAudioSpeaker(const AudioOptions& options, std::stri
     return nullptr;
   }
   Pcm pcm(raw);
-  error = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
-                             1, kBufferUs);
+  error = snd_pcm_nonblock(pcm.get(), 0);
+  if (error == 0)
+    error = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                               kRate, 1, kBufferUs);
   snd_pcm_uframes_t buffer = 0, period = 0;
   if (error == 0) error = snd_pcm_get_params(pcm.get(), &buffer, &period);
   if (error < 0) {

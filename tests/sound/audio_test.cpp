@@ -316,6 +316,15 @@ TEST_F(AudioFile, AfterASecondOfSilenceTheDeviceRestsUntilTheNextCall) {
   EXPECT_LE(gap, kRate + delay + kRate / 100);
 }
 
+TEST_F(AudioFile, AProgramThatNeverSoundsNeverWakesTheDevice) {
+  std::string why;
+  std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(AudioOptions{}, &why);
+  ASSERT_TRUE(speaker) << why;
+  speaker->ToneOff();  // as every program's end does
+  speaker.reset();
+  EXPECT_TRUE(ReadWav(wav_).samples.empty());
+}
+
 TEST_F(AudioFile, APlayerOnAFastDevicePacesItselfByTheClock) {
   const auto started = std::chrono::steady_clock::now();
   std::string why;

@@ -173,9 +173,11 @@ class SimRun : public ::testing::Test {
   }
 
   std::vector<std::string> Env() const {
-    return {"PATH=/usr/bin:/bin",          "TERM=xterm",
-            "TOLVANE_BACKEND=sim",         "TOLVANE_SOUND=none",
-            "TOLVANE_RUNTIME_DIR=" + dir_, "TOLVANE_TRACE=" + trace_};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",          "TERM=xterm",
+                                    "TOLVANE_BACKEND=sim",         "TOLVANE_SOUND=" + sound_,
+                                    "TOLVANE_RUNTIME_DIR=" + dir_, "TOLVANE_TRACE=" + trace_};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    return env;
   }
 
   // pinboard on the port the programs use by default (0x278, LPT2).
@@ -206,6 +208,8 @@ class SimRun : public ::testing::Test {
   }
 
   std::string dir_, trace_;
+  std::string sound_ = "none";
+  std::vector<std::string> extra_env_;
 };
 
 TEST_F(SimRun, VornixSoundsTheAlarmAndTheChirpWhilePins11And12AreOpen) {
@@ -229,6 +233,27 @@ TEST_F(SimRun, VornixIsSilentWhilePins11And12AreGrounded) {
   EXPECT_EQ(writes[0].second, 0);
   EXPECT_THAT(output, ::testing::HasSubstr("VORNIX looks for input bits from alarms"));
   EXPECT_THAT(output, ::testing::HasSubstr("INPUT  BITS NOW: 00000110"));
+}
+
+TEST_F(SimRun, VornixOnTheAudioBackendPlaysTheCuesIntoALSA) {
+  // ALSA's "default" is a WAV file here, so no sound card is needed.
+  const std::string wav = dir_ + "/out.wav";
+  const std::string conf = dir_ + "/asound.conf";
+  std::ofstream(conf) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << wav
+                      << "\"\n  format \"wav\"\n}\n";
+  sound_ = "audio";
+  extra_env_ = {"ALSA_CONFIG_PATH=" + conf};
+  Pinboard({"open", "11", "12"});
+  std::string output;
+  ASSERT_EQ(Run("Vornix", "k", &output), 0) << output;
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u) << "a WAV file with samples";
+  size_t sounding = 0;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2) sounding += bytes[i] != 0 || bytes[i + 1] != 0;
+  // The alarm and the chirp back to back: 600 ms, and a pause is never short.
+  EXPECT_GE(sounding, 600u * 48);
+  EXPECT_LT(sounding, 650u * 48);
 }
 
 TEST_F(SimRun, CaterpillarStepsEvery100MsAndQuitsOnEsc) {
