@@ -325,10 +325,11 @@ void Timing() {
     Record r;
     r.section = kTiming;
     r.unit = "us";
+    // A walk holds nine pauses: after each of the eight patterns and after clearing.
     r.measure = "Tepso cycle (5.5 s): mean error";
     r.value = cycle.mean_us;
-    r.reference = "1 ms sleep overshoot, median";
-    r.ref_value = median_over;
+    r.reference = "9 x median overshoot";
+    r.ref_value = 9 * median_over;
     bench::Emit(r);
     r.measure = "Tepso steps: worst error";
     r.value = step.worst_us;
