@@ -376,22 +376,8 @@ void StartUp() {
     echo_rss = static_cast<double>(c.Finish().ru_maxrss);
   }
 
-  // Peak memory: every program runs 3 s (past the announcement, onto its
-  // screen), all at once; then SIGTERM.
-  std::map<std::string, std::unique_ptr<PtyChild>> long_runs;
-  std::map<std::string, std::unique_ptr<TempDir>> dirs;
-  for (const std::string& p : programs) {
-    if (!bench::Executable(Program(p))) continue;
-    dirs[p] = std::make_unique<TempDir>();
-    long_runs[p] = std::make_unique<PtyChild>(Program(p), std::vector<std::string>{},
-                                              bench::KitEnv(dirs[p]->path()));
-  }
-  std::vector<PtyChild*> all;
-  for (auto& [p, c] : long_runs) all.push_back(c.get());
-
   for (const std::string& p : programs) {
     if (!Built(kStart, p + ": exec to first line", p)) continue;
-    Drain(all, 0);
     const std::vector<double> ms = first_line_ms(Program(p), {}, kRuns);
     Record r;
     r.section = kStart;
@@ -404,6 +390,19 @@ void StartUp() {
     r.value = bench::Median(ms);
     bench::Emit(r);
   }
+  // Peak memory, once the start-up times are taken: every program runs 3 s
+  // (past the announcement, onto its screen), all at once; then SIGTERM.
+  std::map<std::string, std::unique_ptr<PtyChild>> long_runs;
+  std::map<std::string, std::unique_ptr<TempDir>> dirs;
+  for (const std::string& p : programs) {
+    if (!bench::Executable(Program(p))) continue;
+    dirs[p] = std::make_unique<TempDir>();
+    long_runs[p] = std::make_unique<PtyChild>(Program(p), std::vector<std::string>{},
+                                              bench::KitEnv(dirs[p]->path()));
+  }
+  std::vector<PtyChild*> all;
+  for (auto& [p, c] : long_runs) all.push_back(c.get());
+
   if (!all.empty()) {
     const double waited = static_cast<double>(bench::NowNs() - all.front()->started_ns()) / 1e6;
     Drain(all, std::max(0.0, 3000 - waited));
