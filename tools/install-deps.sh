@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config g++ clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev alsa-utils
-  libespeak-ng-dev espeak-ng-data
+  libespeak-ng-dev espeak-ng-data espeak-ng
   libvterm-dev libncurses-dev ncurses-term
   tmux sigrok-cli gtkwave
   clang libclang-rt-14-dev

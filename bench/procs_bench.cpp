@@ -1,0 +1,492 @@
+// The kit's programs as a user runs them, on a pseudo-terminal and the
+// simulated port: idle processor time, blink and walk timing from the trace,
+// start-up time and peak memory, and speech into a WAV file.
+//
+//   bench_procs BINDIR [idle|timing|startup|speech]...
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/vcd.h"
+
+namespace {
+
+using bench::EmitMissing;
+using bench::PtyChild;
+using bench::Record;
+using bench::TempDir;
+
+constexpr double kIdleWindowS = 10;
+const char* const kIdle = "2 idle processor time";
+const char* const kTiming = "4 timing from the trace";
+const char* const kStart = "6 start-up and memory";
+const char* const kSpeech = "7 speech";
+
+std::string g_bin;
+
+std::string Program(const std::string& name) {
+  return g_bin + "/" + name;
+}
+
+bool Built(const std::string& section, const std::string& measure, const std::string& name) {
+  if (bench::Executable(Program(name))) return true;
+  EmitMissing(section, measure, "n/a (not built: " + name + ")");
+  return false;
+}
+
+// Runs pinboard on the runtime directory; false when it is missing or fails.
+bool Pinboard(const std::string& runtime_dir, const std::vector<std::string>& args) {
+  uint64_t wall = 0;
+  rusage usage{};
+  return bench::RunToEnd(Program("pinboard"), args, bench::KitEnv(runtime_dir), 5000, &wall, &usage,
+                         nullptr);
+}
+
+// Reads from all children for `ms`, so that none blocks on a full terminal.
+void Drain(std::vector<PtyChild*> children, double ms) {
+  const uint64_t end = bench::NowNs() + static_cast<uint64_t>(ms * 1e6);
+  while (bench::NowNs() < end) {
+    for (PtyChild* c : children) c->Read(0);
+    bench::SleepMs(std::min(20.0, static_cast<double>(end - bench::NowNs()) / 1e6 + 0.01));
+  }
+}
+
+// The moment (ns) the first line end arrives, 0 when none came within `ms`.
+uint64_t WaitFirstLine(PtyChild& c, double ms) {
+  const uint64_t end = bench::NowNs() + static_cast<uint64_t>(ms * 1e6);
+  while (bench::NowNs() < end) {
+    if (c.output().find('\n') != std::string::npos) return bench::NowNs();
+    const uint64_t at = c.WaitFirstByte(static_cast<double>(end - bench::NowNs()) / 1e6);
+    if (at == 0) return 0;
+    if (c.output().find('\n') != std::string::npos) return at;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- idle
+
+struct IdleCase {
+  std::string measure;
+  std::string program;
+  std::vector<std::string> pinboard;  // set-up of the wiring before the start
+  std::string keys;                   // sent once the program is up
+  std::string goal;
+};
+
+void Idle() {
+  const std::vector<IdleCase> cases = {
+      {"Lumivex, nothing changing", "Lumivex", {}, "", "< 0.5 %"},
+      {"Lumivex, help screen", "Lumivex", {}, "?", "about 0"},
+      {"Vornix, inputs 1 and 2 grounded", "Vornix", {"LPT2", "ground", "11", "12"}, "", "< 0.5 %"},
+      {"mirror (polls without a pause)", "mirror", {}, "", ""},
+  };
+  struct Running {
+    const IdleCase* c;
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<PtyChild> child;
+  };
+  std::vector<Running> running;
+  for (const IdleCase& c : cases) {
+    if (!Built(kIdle, c.measure, c.program)) continue;
+    auto dir = std::make_unique<TempDir>();
+    if (!c.pinboard.empty() && !Pinboard(dir->path(), c.pinboard)) {
+      EmitMissing(kIdle, c.measure, "n/a (pinboard missing or failed: cannot ground the inputs)");
+      continue;
+    }
+    auto child = std::make_unique<PtyChild>(Program(c.program), std::vector<std::string>{},
+                                            bench::KitEnv(dir->path()));
+    running.push_back({&c, std::move(dir), std::move(child)});
+  }
+  if (running.empty()) return;
+  std::vector<PtyChild*> all;
+  for (Running& r : running) all.push_back(r.child.get());
+  // The two-second announcement, the first screen (Vornix: its 1 s pause after drawing).
+  Drain(all, 4000);
+  for (Running& r : running) {
+    if (!r.c->keys.empty()) r.child->Send(r.c->keys);
+  }
+  Drain(all, 1000);
+
+  std::vector<int64_t> cpu0;
+  for (Running& r : running) cpu0.push_back(r.child->CpuNs());
+  const uint64_t t0 = bench::NowNs();
+  Drain(all, kIdleWindowS * 1000);
+  const double wall_s = static_cast<double>(bench::NowNs() - t0) / 1e9;
+  for (size_t i = 0; i < running.size(); ++i) {
+    Running& r = running[i];
+    const bool alive = !r.child->WaitExit(0);
+    const rusage& u = r.child->Finish();
+    Record rec;
+    rec.section = kIdle;
+    rec.measure = r.c->measure;
+    rec.unit = "% core";
+    rec.reference = "one core";
+    rec.ref_value = 100;
+    rec.goal = r.c->goal;
+    if (!alive) {
+      rec.note = "n/a (the program ended before the window)";
+    } else if (cpu0[i] < 0) {
+      rec.note = "n/a (no /proc/PID/schedstat)";
+    } else {
+      const double total_s = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+      const double used_s = std::max(0.0, total_s - static_cast<double>(cpu0[i]) / 1e9);
+      rec.value = used_s / wall_s * 100;
+      char window[64];
+      std::snprintf(window, sizeof window, "%.1f s window", wall_s);
+      rec.note = window;
+    }
+    bench::Emit(rec);
+  }
+}
+
+// ---------------------------------------------------------------- timing
+
+// The overshoot (µs) of many relative 1 ms sleeps on this machine.
+std::vector<double> SleepOvershoots(int count) {
+  std::vector<double> over;
+  for (int i = 0; i < count; ++i) {
+    timespec ts{0, 1000000};
+    const uint64_t a = bench::NowNs();
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+    over.push_back((static_cast<double>(bench::NowNs() - a) - 1e6) / 1e3);
+  }
+  return over;
+}
+
+struct EdgeErrors {
+  double mean_us = -1, worst_us = -1, drift_us = -1;
+  size_t intervals = 0;
+};
+
+// Each interval between neighbouring edges against its nominal length, and
+// the last edge against the first plus the sum of the nominal lengths.
+EdgeErrors Errors(const std::vector<uint64_t>& times, const std::vector<double>& nominal_us) {
+  EdgeErrors e;
+  std::vector<double> abs_err;
+  double sum_nominal = 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double nominal = nominal_us[i - 1];
+    sum_nominal += nominal;
+    abs_err.push_back(std::fabs(static_cast<double>(times[i] - times[i - 1]) - nominal));
+  }
+  if (abs_err.empty()) return e;
+  e.mean_us = bench::Mean(abs_err);
+  e.worst_us = bench::MaxOf(abs_err);
+  e.drift_us = static_cast<double>(times.back() - times.front()) - sum_nominal;
+  e.intervals = abs_err.size();
+  return e;
+}
+
+void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over, double p99_over) {
+  Record r;
+  r.section = kTiming;
+  r.unit = "us";
+  r.measure = what + ": mean edge error";
+  r.value = e.mean_us;
+  r.reference = "1 ms sleep overshoot, median";
+  r.ref_value = median_over;
+  r.goal = "";
+  bench::Emit(r);
+  r.measure = what + ": worst edge error";
+  r.value = e.worst_us;
+  r.reference = "1 ms sleep overshoot, p99";
+  r.ref_value = p99_over;
+  r.goal = "<= 1 ms";
+  bench::Emit(r);
+  r.measure = what + ": drift of edge " + std::to_string(e.intervals + 1);
+  r.value = e.drift_us;
+  r.reference = std::to_string(e.intervals) + " x median overshoot";
+  r.ref_value = static_cast<double>(e.intervals) * median_over;
+  r.goal = "no growth";
+  bench::Emit(r);
+}
+
+void Timing() {
+  const std::vector<double> over = SleepOvershoots(1000);
+  const double median_over = bench::Median(over);
+  const double p99_over = bench::Quantile(over, 0.99);
+  {
+    Record r;
+    r.section = kTiming;
+    r.unit = "us";
+    r.reference = "the 1000 µs asked for";
+    r.ref_value = 1000;
+    r.note = "1000 sleeps; the reference of this section";
+    r.measure = "1 ms clock_nanosleep: overshoot, median";
+    r.value = median_over;
+    bench::Emit(r);
+    r.measure = "1 ms clock_nanosleep: overshoot, p99";
+    r.value = p99_over;
+    bench::Emit(r);
+  }
+
+  const bool have_lumivex = Built(kTiming, "Lumivex blinks", "Lumivex");
+  const bool have_tepso = Built(kTiming, "Tepso cycle", "Tepso");
+  if (!have_lumivex && !have_tepso) return;
+  TempDir dir;
+  const std::string lum_vcd = dir.path() + "/lumivex.vcd";
+  const std::string tepso_vcd = dir.path() + "/tepso.vcd";
+  std::unique_ptr<PtyChild> lum, tepso;
+  if (have_lumivex) {
+    std::vector<std::string> env = bench::KitEnv(dir.path());
+    env.push_back("TOLVANE_TRACE=" + lum_vcd);
+    lum = std::make_unique<PtyChild>(Program("Lumivex"), std::vector<std::string>{}, env);
+  }
+  if (have_tepso) {
+    std::vector<std::string> env = bench::KitEnv(dir.path());
+    env.push_back("TOLVANE_TRACE=" + tepso_vcd);
+    tepso = std::make_unique<PtyChild>(Program("Tepso"), std::vector<std::string>{}, env);
+  }
+  std::vector<PtyChild*> all;
+  if (lum) all.push_back(lum.get());
+  if (tepso) all.push_back(tepso.get());
+  Drain(all, 3000);
+  if (lum) lum->Send("\x1b[1;2P");  // Shift-F1: fast blink of bit 7, 4 s
+  Drain(all, 4500);
+  if (lum) lum->Send("\x1b[1;5P");  // Ctrl-F1: slow blink of bit 7, 5 s
+  Drain(all, 5600);
+  if (lum) {
+    lum->Send("\x1b");
+    if (!lum->WaitExit(2000)) lum->Finish();
+  }
+  if (tepso) {
+    // Three cycle starts (at about 2, 7.5 and 13 s) give two whole cycles.
+    Drain({tepso.get()},
+          std::max(0.0, 13800 - static_cast<double>(bench::NowNs() - tepso->started_ns()) / 1e6));
+    tepso->Finish();
+  }
+
+  if (lum) {
+    bench::Vcd vcd;
+    std::string why;
+    if (!bench::ReadVcd(lum_vcd, &vcd, &why)) {
+      EmitMissing(kTiming, "Lumivex blinks", "n/a (" + why + ")");
+    } else {
+      const std::vector<uint64_t> edges = vcd.Changes("data7");
+      if (edges.size() < 50) {
+        EmitMissing(kTiming, "Lumivex blinks",
+                    "n/a (" + std::to_string(edges.size()) +
+                        " edges of data7 in the trace, 50 expected: keys not decoded?)");
+      } else {
+        std::vector<uint64_t> fast(edges.begin(), edges.begin() + 40);
+        std::vector<uint64_t> slow(edges.begin() + 40, edges.begin() + 50);
+        EmitEdges("fast blink (Shift-F1)", Errors(fast, std::vector<double>(39, 100000)),
+                  median_over, p99_over);
+        EmitEdges("slow blink (Ctrl-F1)", Errors(slow, std::vector<double>(9, 500000)), median_over,
+                  p99_over);
+      }
+    }
+  }
+  if (tepso) {
+    bench::Vcd vcd;
+    std::string why;
+    if (!bench::ReadVcd(tepso_vcd, &vcd, &why)) {
+      EmitMissing(kTiming, "Tepso cycle", "n/a (" + why + ")");
+      return;
+    }
+    // Every moment the data byte changed, from its first walk on.
+    std::vector<uint64_t> rises;
+    const auto d0 = vcd.Values("data0");
+    for (const auto& [t, v] : d0) {
+      if (v == '1') rises.push_back(t);
+    }
+    std::vector<uint64_t> changes;
+    for (int bit = 0; bit < 8; ++bit) {
+      for (uint64_t t : vcd.Changes("data" + std::to_string(bit))) changes.push_back(t);
+    }
+    std::sort(changes.begin(), changes.end());
+    changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+    if (rises.size() < 3) {
+      EmitMissing(kTiming, "Tepso cycle",
+                  "n/a (" + std::to_string(rises.size()) + " walk starts in the trace, 3 needed)");
+      return;
+    }
+    std::vector<uint64_t> steps;
+    for (uint64_t t : changes) {
+      if (t >= rises.front() && t <= rises.back()) steps.push_back(t);
+    }
+    std::vector<double> nominal;
+    for (size_t i = 1; i < steps.size(); ++i) {
+      nominal.push_back(steps[i] - steps[i - 1] > 1000000 ? 1500000 : 500000);
+    }
+    const EdgeErrors step = Errors(steps, nominal);
+    const EdgeErrors cycle = Errors(rises, std::vector<double>(rises.size() - 1, 5500000));
+    Record r;
+    r.section = kTiming;
+    r.unit = "us";
+    // A walk holds nine pauses: after each of the eight patterns and after clearing.
+    r.measure = "Tepso cycle (5.5 s): mean error";
+    r.value = cycle.mean_us;
+    r.reference = "9 x median overshoot";
+    r.ref_value = 9 * median_over;
+    bench::Emit(r);
+    r.measure = "Tepso steps: worst error";
+    r.value = step.worst_us;
+    r.reference = "1 ms sleep overshoot, p99";
+    r.ref_value = p99_over;
+    r.goal = "<= 1 ms";
+    bench::Emit(r);
+    r.measure = "Tepso steps: drift of step " + std::to_string(step.intervals + 1);
+    r.value = step.drift_us;
+    r.reference = std::to_string(step.intervals) + " x median overshoot";
+    r.ref_value = static_cast<double>(step.intervals) * median_over;
+    r.goal = "no growth";
+    bench::Emit(r);
+  }
+}
+
+// ---------------------------------------------------------------- start-up
+
+void StartUp() {
+  const std::vector<std::string> programs = {"Lumivex", "Vornix",     "hello",
+                                             "mirror",  "Tepso",      "caterpillar",
+                                             "counter", "switchfind", "orange"};
+  constexpr int kRuns = 5;
+  TempDir dir;
+  const std::vector<std::string> env = bench::KitEnv(dir.path());
+
+  auto first_line_ms = [&](const std::string& path, const std::vector<std::string>& args,
+                           int runs) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+      PtyChild c(path, args, env);
+      const uint64_t at = WaitFirstLine(c, 5000);
+      if (at) ms.push_back(static_cast<double>(at - c.started_ns()) / 1e6);
+      c.Finish();
+    }
+    return ms;
+  };
+  const std::vector<double> echo_ms = first_line_ms("/bin/echo", {"a line"}, 2 * kRuns);
+  const double echo_start = bench::Median(echo_ms);
+  double echo_rss = -1;
+  {
+    PtyChild c("/bin/echo", {"a line"}, env);
+    c.WaitExit(2000);
+    echo_rss = static_cast<double>(c.Finish().ru_maxrss);
+  }
+
+  for (const std::string& p : programs) {
+    if (!Built(kStart, p + ": exec to first line", p)) continue;
+    const std::vector<double> ms = first_line_ms(Program(p), {}, kRuns);
+    Record r;
+    r.section = kStart;
+    r.measure = p + ": exec to first line";
+    r.unit = "ms";
+    r.reference = "/bin/echo";
+    r.ref_value = echo_start;
+    r.note = "median of " + std::to_string(ms.size());
+    if (ms.empty()) r.note = "n/a (no line within 5 s)";
+    r.value = bench::Median(ms);
+    bench::Emit(r);
+  }
+  // Peak memory, once the start-up times are taken: every program runs 3 s
+  // (past the announcement, onto its screen), all at once; then SIGTERM.
+  std::map<std::string, std::unique_ptr<PtyChild>> long_runs;
+  std::map<std::string, std::unique_ptr<TempDir>> dirs;
+  for (const std::string& p : programs) {
+    if (!bench::Executable(Program(p))) continue;
+    dirs[p] = std::make_unique<TempDir>();
+    long_runs[p] = std::make_unique<PtyChild>(Program(p), std::vector<std::string>{},
+                                              bench::KitEnv(dirs[p]->path()));
+  }
+  std::vector<PtyChild*> all;
+  for (auto& [p, c] : long_runs) all.push_back(c.get());
+
+  if (!all.empty()) {
+    const double waited = static_cast<double>(bench::NowNs() - all.front()->started_ns()) / 1e6;
+    Drain(all, std::max(0.0, 3000 - waited));
+  }
+  for (const std::string& p : programs) {
+    auto it = long_runs.find(p);
+    if (it == long_runs.end()) continue;
+    Record r;
+    r.section = kStart;
+    r.measure = p + ": peak resident memory";
+    r.unit = "KiB";
+    r.reference = "/bin/echo";
+    r.ref_value = echo_rss;
+    r.value = static_cast<double>(it->second->Finish().ru_maxrss);
+    r.note = "ru_maxrss after 3 s";
+    bench::Emit(r);
+  }
+}
+
+// ---------------------------------------------------------------- speech
+
+void Speech() {
+  const std::string measure = "speak.exe: \"The Orange is on.\" into a WAV";
+  const std::string espeak = "/usr/bin/espeak-ng";
+  if (!Built(kSpeech, measure, "speak.exe")) return;
+  TempDir dir;
+  {
+    std::ofstream line(dir.path() + "/oneline.txt", std::ios::binary);
+    line << "The Orange is on. . \r\n";
+  }
+  constexpr int kRuns = 5;
+  std::vector<double> ours, theirs;
+  double our_rss = -1, their_rss = -1;
+  int status = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    std::vector<std::string> env = bench::KitEnv(dir.path());
+    env.push_back("SPEAK_WAV=" + dir.path() + "/kit.wav");
+    uint64_t wall = 0;
+    rusage u{};
+    if (bench::RunToEnd(Program("speak.exe"), {"d:\\oneline.txt", "-s", "-q"}, env, 20000, &wall,
+                        &u, &status)) {
+      ours.push_back(static_cast<double>(wall) / 1e6);
+      our_rss = std::max(our_rss, static_cast<double>(u.ru_maxrss));
+    }
+    if (bench::Executable(espeak) &&
+        bench::RunToEnd(espeak, {"-w", dir.path() + "/ref.wav", "The Orange is on."}, {}, 20000,
+                        &wall, &u, nullptr)) {
+      theirs.push_back(static_cast<double>(wall) / 1e6);
+      their_rss = std::max(their_rss, static_cast<double>(u.ru_maxrss));
+    }
+  }
+  Record r;
+  r.section = kSpeech;
+  r.measure = measure;
+  r.unit = "ms";
+  r.reference = "espeak-ng -w";
+  r.ref_value = bench::Median(theirs);
+  r.value = bench::Median(ours);
+  r.goal = "about 1";
+  r.note = "median of " + std::to_string(ours.size());
+  if (ours.empty()) r.note = "n/a (speak.exe failed, status " + std::to_string(status) + ")";
+  if (theirs.empty()) r.note += "; espeak-ng not found";
+  bench::Emit(r);
+  r.measure = "speak.exe: peak resident memory";
+  r.unit = "KiB";
+  r.value = ours.empty() ? -1 : our_rss;
+  r.ref_value = their_rss;
+  r.goal = "";
+  r.note = "ru_maxrss";
+  bench::Emit(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_bin = bench::BinDir(argc, argv);
+  std::vector<std::string> parts;
+  for (int i = 2; i < argc; ++i) parts.emplace_back(argv[i]);
+  if (parts.empty()) parts = {"idle", "timing", "startup", "speech"};
+  for (const std::string& p : parts) {
+    if (p == "idle") Idle();
+    if (p == "timing") Timing();
+    if (p == "startup") StartUp();
+    if (p == "speech") Speech();
+  }
+  return 0;
+}

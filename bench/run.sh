@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against the release build (build/bin) and prints one
+# table: each figure beside its reference from the same run, and their ratio.
+# The table also goes to build/bench/results.json. Nothing here fails on a
+# figure; a row whose piece is not built says "n/a (not built)".
+#
+#   bench/run.sh [BINDIR]     (BINDIR defaults to build/bin)
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+bin=${1:-build/bin}
+out=build/bench
+mkdir -p "$out"
+records="$out/records.tsv"
+: >"$records"
+
+cores=$(nproc)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
+
+missing() { # section measure why
+  printf 'R\t%s\t%s\t\t\t\t\t\t%s\n' "$1" "$2" "$3" >>"$records"
+}
+
+# run SECTION... -- PROGRAM ARGS: runs one benchmark program (bounded in time);
+# when it is not built, its sections get one "not built" row each.
+run() {
+  local sections=()
+  while [ "$1" != "--" ]; do sections+=("$1"); shift; done
+  shift
+  local prog=$1
+  shift
+  if [ ! -x "$bin/$prog" ]; then
+    local why
+    why=$(awk -F'\t' -v p="$prog" '$1 == p { print $2 }' build/bench/not_built.tsv 2>/dev/null)
+    for s in "${sections[@]}"; do missing "$s" "(all rows)" "n/a (not built: ${why:-$prog})"; done
+    return
+  fi
+  echo "bench: $prog $*" >&2
+  timeout --kill-after=10 300 "$bin/$prog" "$@" </dev/null | grep $'^R\t' >>"$records"
+  local status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    for s in "${sections[@]}"; do missing "$s" "($prog)" "ended with status $status"; done
+  fi
+}
+
+run "1 terminal bytes" -- bench_term
+run "2 idle processor time" -- bench_procs "$bin" idle
+run "3 latency pin to screen" -- bench_latency "$bin"
+run "4 timing from the trace" -- bench_procs "$bin" timing
+run "5 port access" -- bench_port "$bin"
+run "6 start-up and memory" -- bench_procs "$bin" startup
+run "7 speech" -- bench_procs "$bin" speech
+
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+seconds=$(($(date +%s) - started))
+
+awk -F'\t' -v cores="$cores" -v load_before="$load_before" -v load_after="$load_after" \
+  -v seconds="$seconds" -v json="$out/results.json" -v host="$(uname -srm)" '
+function num(v) {
+  if (v == "") return ""
+  if (v + 0 == int(v + 0) && (v + 0 >= 10 || v + 0 <= -10 || v == int(v))) return sprintf("%d", v)
+  a = (v < 0) ? -v : v
+  if (a >= 100) return sprintf("%.0f", v)
+  if (a >= 10) return sprintf("%.1f", v)
+  return sprintf("%.3g", v)
+}
+function ratio(v, r) {
+  if (v == "" || r == "" || r + 0 == 0) return ""
+  return sprintf("%.3g", v / r)
+}
+function js(s) {
+  gsub(/\\/, "\\\\", s)
+  gsub(/"/, "\\\"", s)
+  return "\"" s "\""
+}
+function jn(v) { return v == "" ? "null" : v + 0 }
+BEGIN {
+  printf "Benchmarks: %s, %d cores, load %s before, %s after, %d s\n", host, cores, load_before, load_after, seconds
+  printf "Each figure beside its reference from the same run; ratio = figure / reference.\n"
+  fmt = "  %-44s %9s %-7s  %-28s %9s %7s  %-10s %s\n"
+  n = 0
+}
+{
+  sec = $2; meas = $3; val = $4; unit = $5; ref = $6; refv = $7; goal = $8; note = $9
+  if (sec != last_sec) {
+    printf "\n%s\n", sec
+    printf fmt, "measure", "figure", "unit", "reference", "ref", "ratio", "goal", "note"
+    last_sec = sec; last_meas = ""
+  }
+  shown_meas = meas; shown_val = (val == "" ? "n/a" : num(val)); shown_unit = unit
+  if (meas == last_meas && val == last_val) { shown_meas = ""; shown_val = ""; shown_unit = "" }
+  last_meas = meas; last_val = val
+  printf fmt, shown_meas, shown_val, shown_unit, ref, num(refv), ratio(val, refv), goal, note
+  row[n++] = sprintf("    {\"section\": %s, \"measure\": %s, \"value\": %s, \"unit\": %s, \"reference\": %s, \"reference_value\": %s, \"ratio\": %s, \"goal\": %s, \"note\": %s}",
+    js(sec), js(meas), jn(val), js(unit), js(ref), jn(refv), jn(ratio(val, refv)), js(goal), js(note))
+}
+END {
+  printf "{\n  \"machine\": {\"system\": %s, \"cores\": %d, \"load_before\": %s, \"load_after\": %s},\n  \"seconds\": %d,\n  \"rows\": [\n", js(host), cores, js(load_before), js(load_after), seconds > json
+  for (i = 0; i < n; i++) printf "%s%s\n", row[i], (i + 1 < n ? "," : "") > json
+  printf "  ]\n}\n" > json
+}' "$records"
+echo
+echo "(also in $out/results.json)"

@@ -1,0 +1,115 @@
+// Terminal output: the monitor's screens, as the program presents them on
+// the fake platform, given to the kit's renderer and to three references: a
+// writer that repaints everything, ncurses, and the least a terminal needs.
+//
+//   bench_term
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/renderer_adapter.h"
+#include "bench/term_writers.h"
+#include "platform/fake/fake_platform.h"
+#include "programs/Lumivex/lumivex.h"
+
+namespace {
+
+using platform::Screen;
+
+const char* const kSection = "1 terminal bytes";
+
+bool SameScreen(const Screen& a, const Screen& b) {
+  if (a.CursorColumn() != b.CursorColumn() || a.CursorRow() != b.CursorRow()) return false;
+  for (int row = 1; row <= platform::kRows; ++row) {
+    for (int column = 1; column <= platform::kColumns; ++column) {
+      if (!(a.At(column, row) == b.At(column, row))) return false;
+    }
+  }
+  return true;
+}
+
+struct Step {
+  std::string name;
+  uint64_t from_ms;  // the frames presented from here to the next step's start
+  std::string goal_least;
+};
+
+}  // namespace
+
+int main() {
+  // The monitor's life: its first screen, input pin 10 grounded (the bit 0
+  // panel turns on), F1 (message, then bit 7's panel), P (pin labels and
+  // notes), a space (a redraw that changes nothing), ESC.
+  const std::vector<Step> steps = {
+      {"first monitor frame", 0, "<= 1.1"},      {"one input panel turning on", 3000, "<= 1.1"},
+      {"F1: message and panel", 4000, "<= 1.1"}, {"P: pins shown", 5000, "<= 1.1"},
+      {"redraw with no change", 6000, "0"},
+  };
+  platform::fake::FakePlatform f;
+  f.Ground(3000, 0x01).Key(4000, std::string("\0;", 2)).Key(5000, "p").Key(6000, " ");
+  f.Key(7000, "\x1b");
+
+  std::vector<std::pair<uint64_t, Screen>> frames;
+  const auto present = f.clock.before_wait;
+  f.clock.before_wait = [&] {
+    present();
+    if (!f.console.FullScreen()) return;
+    if (frames.empty() || !SameScreen(frames.back().second, f.screen())) {
+      frames.emplace_back(f.NowMs(), f.screen());
+    }
+  };
+  f.Run(LumivexMain);
+
+  bench::RendererAdapter renderer;
+  bench::NaiveWriter naive;
+  bench::LeastWriter least;
+  bench::NcursesWriter curses;
+  size_t next = 0;
+  const Screen* last = nullptr;
+  for (size_t s = 0; s < steps.size(); ++s) {
+    const uint64_t until = s + 1 < steps.size() ? steps[s + 1].from_ms : 7000;
+    std::vector<const Screen*> shown;
+    while (next < frames.size() && frames[next].first < until) {
+      shown.push_back(&frames[next].second);
+      ++next;
+    }
+    // A redraw that changes nothing is presented once more.
+    if (shown.empty() && last) shown.push_back(last);
+    if (shown.empty()) {
+      bench::EmitMissing(kSection, steps[s].name, "n/a (no frame presented)");
+      continue;
+    }
+    size_t ours = 0, full = 0, min = 0, nc = 0;
+    for (const Screen* screen : shown) {
+      ours += renderer.Frame(*screen).size();
+      full += naive.Frame(*screen);
+      min += least.Frame(*screen);
+      nc += curses.Frame(*screen);
+    }
+    last = shown.back();
+    const std::string frames_note = std::to_string(shown.size()) + " present(s)";
+    bench::Record r;
+    r.section = kSection;
+    r.measure = steps[s].name;
+    r.unit = "bytes";
+    r.value = static_cast<double>(ours);
+    r.reference = "full repaint";
+    r.ref_value = static_cast<double>(full);
+    r.note = frames_note;
+    bench::Emit(r);
+    r.reference = "ncurses, xterm-256color";
+    r.ref_value = curses.ok() ? static_cast<double>(nc) : -1;
+    r.goal = "<= 1";
+    r.note = curses.ok() ? "" : "n/a (ncurses could not start on a pty)";
+    bench::Emit(r);
+    r.reference = "least needed";
+    r.ref_value = static_cast<double>(min);
+    r.goal = steps[s].goal_least;
+    // The bound knows the moves and colour changes a renderer may use; a
+    // figure under it means a trick it does not know.
+    r.note = ours < min ? "under the bound: it misses a move the renderer uses" : "";
+    bench::Emit(r);
+  }
+  return 0;
+}
