@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,7 +27,10 @@ uint64_t MonotonicUs() {
 
 class LinuxClock : public Clock {
  public:
-  LinuxClock() : start_us_(MonotonicUs()) {}
+  LinuxClock() : start_us_(MonotonicUs()) {
+    // The kernel would otherwise add up to 50 us of slack to every wake-up.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  }
 
   // Sleeps to an absolute deadline, so that a signal never makes a pause short.
   void PauseMs(uint16_t ms) override {
@@ -40,6 +44,8 @@ class LinuxClock : public Clock {
       deadline.tv_nsec -= 1000000000L;
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+      // A resize, or a continue after Ctrl-Z, repaints now rather than at the pause's end.
+      if (before_wait) before_wait();
     }
   }
 
