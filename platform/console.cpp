@@ -9,6 +9,7 @@ Screen::Screen() {
 }
 
 void Screen::Write(std::string_view cp437) {
+  ++generation_;
   for (char c : cp437) {
     if (column_ > kColumns) {
       column_ = 1;
@@ -25,6 +26,7 @@ void Screen::Write(std::string_view cp437) {
 }
 
 void Screen::EndLine() {
+  ++generation_;
   column_ = 1;
   LineFeed();
 }
@@ -40,6 +42,7 @@ void Screen::LineFeed() {
 }
 
 void Screen::ClearScreen() {
+  ++generation_;
   cells_.fill(Cell{' ', fg_, bg_});
   column_ = 1;
   row_ = 1;
@@ -47,6 +50,7 @@ void Screen::ClearScreen() {
 
 void Screen::MoveCursor(int column, int row) {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  ++generation_;
   column_ = column;
   row_ = row;
 }

@@ -51,6 +51,9 @@ class Screen {
   // Counts line feeds at the bottom row since construction, so that a sink can
   // scroll the terminal instead of repainting.
   uint64_t Scrolls() const { return scrolls_; }
+  // Grows at every change of a cell or of the cursor, so that a sink can tell
+  // that nothing changed since it last showed the screen.
+  uint64_t Generation() const { return generation_; }
 
  private:
   static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
@@ -62,6 +65,7 @@ class Screen {
   uint8_t fg_ = kDefaultColour;
   uint8_t bg_ = kDefaultColour;
   uint64_t scrolls_ = 0;
+  uint64_t generation_ = 0;
 };
 
 // Where the console's output goes: the terminal on Linux, a recorder in tests.

@@ -105,10 +105,18 @@ class TerminalSink : public ConsoleSink {
   void Flush() override { Send(); }
 
   void Present(const Screen& screen) override {
-    if (TakeRepaintRequest()) {
+    const bool repaint = TakeRepaintRequest();
+    if (repaint) {
       UpdateSize();
       renderer_.Invalidate();
     }
+    // A loop that pauses every millisecond presents a thousand times a second;
+    // most of those find nothing new, and cost no comparison of the cells.
+    if (!repaint && renderer_.Painted() && screen.Generation() == shown_generation_ &&
+        pending_.empty()) {
+      return;
+    }
+    shown_generation_ = screen.Generation();
     pending_ += renderer_.Frame(screen);
     g_state.last_row.store(renderer_.LastRow());
     g_state.screen_shown.store(renderer_.Painted());
@@ -172,6 +180,7 @@ class TerminalSink : public ConsoleSink {
   bool tty_;
   bool utf8_;
   Renderer renderer_;
+  uint64_t shown_generation_ = 0;
   std::string pending_;
 };
 
