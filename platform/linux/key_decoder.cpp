@@ -186,50 +186,30 @@ void KeyDecoder::Feed(uint8_t byte, Output& out) {
         state_ = State::kMouseX10;
         mouse_count_ = 0;
       } else if (byte >= 0x20 && byte <= 0x3f && byte != '$') {
-        if (params_.size() < kMaxParams) {
-          params_ += static_cast<char>(byte);
-        } else {
-          overlong_ = true;
-        }
+        AddParam(byte);
       } else if (byte == '$' || (byte >= 0x40 && byte <= 0x7e)) {
         FinishCsi(byte, out);
-      } else if (byte == 0x1b) {
-        Reset();
-        state_ = State::kEscape;
       } else {
-        Reset();
-        Ground(byte, out);
+        Abandon(byte, out);
       }
       return;
     case State::kSs3:
       if ((byte >= '0' && byte <= '9') || byte == ';') {
-        if (params_.size() < kMaxParams) {
-          params_ += static_cast<char>(byte);
-        } else {
-          overlong_ = true;
-        }
+        AddParam(byte);
       } else if (byte >= 0x40 && byte <= 0x7e) {
         FinishSs3(byte, out);
-      } else if (byte == 0x1b) {
-        Reset();
-        state_ = State::kEscape;
       } else {
-        Reset();
-        Ground(byte, out);
+        Abandon(byte, out);
       }
       return;
     case State::kLinuxF:
       if (byte >= 'A' && byte <= 'E') {
         Emit(out, static_cast<Key>(kF1 + (byte - 'A')), alt_ ? kAlt : 0);
         Reset();
-      } else if (byte == 0x1b) {
-        Reset();
-        state_ = State::kEscape;
       } else if (byte >= 0x20 && byte < 0x7f) {
         Reset();
       } else {
-        Reset();
-        Ground(byte, out);
+        Abandon(byte, out);
       }
       return;
     case State::kMouseX10:
@@ -244,8 +224,7 @@ void KeyDecoder::Feed(uint8_t byte, Output& out) {
       return;
     case State::kUtf8:
       if ((byte & 0xC0) != 0x80) {
-        Reset();
-        Ground(byte, out);
+        Abandon(byte, out);
         return;
       }
       code_point_ = (code_point_ << 6) | (byte & 0x3F);
@@ -256,6 +235,19 @@ void KeyDecoder::Feed(uint8_t byte, Output& out) {
       }
       return;
   }
+}
+
+void KeyDecoder::AddParam(uint8_t byte) {
+  if (params_.size() < kMaxParams) {
+    params_ += static_cast<char>(byte);
+  } else {
+    overlong_ = true;
+  }
+}
+
+void KeyDecoder::Abandon(uint8_t byte, Output& out) {
+  Reset();
+  Ground(byte, out);
 }
 
 void KeyDecoder::Ground(uint8_t byte, Output& out) {

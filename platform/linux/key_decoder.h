@@ -57,6 +57,11 @@ class KeyDecoder {
   void FinishCsi(uint8_t final, Output& out);
   void FinishSs3(uint8_t final, Output& out);
   void Reset();
+  // A parameter byte of a sequence; a sequence too long is read on and swallowed.
+  void AddParam(uint8_t byte);
+  // A byte that cannot continue the sequence: the sequence is dropped and the
+  // byte read as it stands (an ESC starts the next sequence).
+  void Abandon(uint8_t byte, Output& out);
 
   TermFamily family_;
   bool utf8_;
