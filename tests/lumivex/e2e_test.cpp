@@ -2,6 +2,7 @@
 // server), on the simulated port, keys sent with `tmux send-keys`.
 #include <gtest/gtest.h>
 
+#include "tests/common/pinboard_json.h"
 #include "tmux_pane.h"
 
 namespace lumivex_test {
@@ -65,10 +66,10 @@ class LumivexInTmux : public ::testing::Test {
 
   // A number from `pinboard show --json`.
   long Port(const std::string& field) {
-    const std::string json = Shell(run.Env() + Bin("pinboard") + " show --json");
-    const size_t at = json.find("\"" + field + "\":");
-    if (at == std::string::npos) return -1;
-    return std::strtol(json.c_str() + at + field.size() + 3, nullptr, 10);
+    const std::string value =
+        kit_test::JsonField(Shell(run.Env() + Bin("pinboard") + " show --json"), field);
+    if (value == "(missing)") return -1;
+    return std::strtol(value.c_str(), nullptr, 10);
   }
 
   // Sends the keys and waits until the pane satisfies `done`.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/common/pinboard_json.h"
 #include "tests/port/temp_dir.h"
 
 namespace {
@@ -101,13 +102,7 @@ class World {
   std::string socket_;
 };
 
-// The value of "key" in a line of JSON.
-std::string Field(const std::string& json, const std::string& key) {
-  const size_t at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) return "(missing)";
-  const size_t begin = at + key.size() + 3;
-  return json.substr(begin, json.find_first_of(",}", begin) - begin);
-}
+using kit_test::JsonField;
 
 TEST(EndToEnd, HelloGreetsAfterTwoSecondsAndEndsWith0) {
   World w;
@@ -124,9 +119,9 @@ TEST(EndToEnd, MirrorFollowsPin15AndEndsOnAKey) {
   World w;
   const std::string trace = w.dir / "mirror.vcd";
   w.Start(w.Env("TOLVANE_BACKEND=sim TOLVANE_TRACE=" + trace) + kBin + "/mirror");
-  auto data = [&w] { return Field(w.Pinboard("LPT2 show --json"), "data"); };
+  auto data = [&w] { return JsonField(w.Pinboard("LPT2 show --json"), "data"); };
   ASSERT_TRUE(w.WaitFor([&] {
-    return Field(w.Pinboard("LPT2 show --json"), "control_writes") != "0";
+    return JsonField(w.Pinboard("LPT2 show --json"), "control_writes") != "0";
   })) << "mirror's loop never read the inputs";
   EXPECT_EQ(data(), "0");
   w.Pinboard("LPT2 ground 15");

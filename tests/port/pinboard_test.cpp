@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/common/pinboard_json.h"
 #include "tests/port/temp_dir.h"
 
 namespace {
@@ -37,32 +38,26 @@ struct Board {
   }
 };
 
-// The value of "key" in a line of JSON.
-std::string Field(const std::string& json, const std::string& key) {
-  const size_t at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) return "(missing)";
-  const size_t begin = at + key.size() + 3;
-  return json.substr(begin, json.find_first_of(",}", begin) - begin);
-}
+using kit_test::JsonField;
 
 TEST(Pinboard, CommandsSetTheWiring) {
   Board b;
-  EXPECT_EQ(Field(b.Json(), "grounded"), "0");
+  EXPECT_EQ(JsonField(b.Json(), "grounded"), "0");
   ASSERT_EQ(b.Run({"ground", "15", "12"}), 0);
-  EXPECT_EQ(Field(b.Json(), "grounded"), "36");
+  EXPECT_EQ(JsonField(b.Json(), "grounded"), "36");
   ASSERT_EQ(b.Run({"open", "12", "17"}), 0);
-  EXPECT_EQ(Field(b.Json(), "grounded"), "32");
+  EXPECT_EQ(JsonField(b.Json(), "grounded"), "32");
   ASSERT_EQ(b.Run({"inputs", "0x81"}), 0);
-  EXPECT_EQ(Field(b.Json(), "grounded"), "129");
+  EXPECT_EQ(JsonField(b.Json(), "grounded"), "129");
   ASSERT_EQ(b.Run({"inputs", "255"}), 0);
-  EXPECT_EQ(Field(b.Json(), "grounded"), "255");
+  EXPECT_EQ(JsonField(b.Json(), "grounded"), "255");
   ASSERT_EQ(b.Run({"float", "on"}), 0);
-  EXPECT_EQ(Field(b.Json(), "float"), "true");
-  EXPECT_EQ(Field(b.Json(), "grounded"), "255");
+  EXPECT_EQ(JsonField(b.Json(), "float"), "true");
+  EXPECT_EQ(JsonField(b.Json(), "grounded"), "255");
   ASSERT_EQ(b.Run({"reset"}), 0);
   const std::string json = b.Json();
-  EXPECT_EQ(Field(json, "grounded"), "0");
-  EXPECT_EQ(Field(json, "float"), "false");
+  EXPECT_EQ(JsonField(json, "grounded"), "0");
+  EXPECT_EQ(JsonField(json, "float"), "false");
 }
 
 TEST(Pinboard, ShowJsonIsOneLineWithEveryField) {
@@ -70,12 +65,12 @@ TEST(Pinboard, ShowJsonIsOneLineWithEveryField) {
   const std::string json = b.Json();
   EXPECT_THAT(json, StartsWith("{"));
   EXPECT_EQ(json.find('\n'), json.size() - 1);
-  EXPECT_EQ(Field(json, "address"), "\"0378\"");
+  EXPECT_EQ(JsonField(json, "address"), "\"0378\"");
   for (const char* key : {"data", "control", "grounded", "data_writes", "status_reads",
                           "control_writes", "control_reads"}) {
-    EXPECT_EQ(Field(json, key), "0") << key;
+    EXPECT_EQ(JsonField(json, key), "0") << key;
   }
-  EXPECT_EQ(Field(json, "float"), "false");
+  EXPECT_EQ(JsonField(json, "float"), "false");
 }
 
 TEST(Pinboard, ShowTellsThePinsInShortHumanForm) {
@@ -105,7 +100,7 @@ TEST(Pinboard, ChoosesThePortAsTheProgramsDoForLpt1) {
     Board b;
     ScopedEnv tolvane("TOLVANE", c.tolvane);
     ASSERT_EQ(b.Run(c.args), 0) << b.err;
-    EXPECT_EQ(Field(b.out, "address"), c.address);
+    EXPECT_EQ(JsonField(b.out, "address"), c.address);
   }
 }
 
