@@ -188,6 +188,26 @@ EdgeErrors Errors(const std::vector<uint64_t>& times, const std::vector<double>&
   return e;
 }
 
+// The worst single error and the drift of the last edge, beside the sleep's overshoot.
+void EmitWorstAndDrift(const std::string& worst, const std::string& drift, const EdgeErrors& e,
+                       double median_over, double p99_over) {
+  Record r;
+  r.section = kTiming;
+  r.unit = "us";
+  r.measure = worst;
+  r.value = e.worst_us;
+  r.reference = "1 ms sleep overshoot, p99";
+  r.ref_value = p99_over;
+  r.goal = "<= 1 ms";
+  bench::Emit(r);
+  r.measure = drift + " " + std::to_string(e.intervals + 1);
+  r.value = e.drift_us;
+  r.reference = std::to_string(e.intervals) + " x median overshoot";
+  r.ref_value = static_cast<double>(e.intervals) * median_over;
+  r.goal = "no growth";
+  bench::Emit(r);
+}
+
 void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over, double p99_over) {
   Record r;
   r.section = kTiming;
@@ -198,18 +218,8 @@ void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
   r.ref_value = median_over;
   r.goal = "";
   bench::Emit(r);
-  r.measure = what + ": worst edge error";
-  r.value = e.worst_us;
-  r.reference = "1 ms sleep overshoot, p99";
-  r.ref_value = p99_over;
-  r.goal = "<= 1 ms";
-  bench::Emit(r);
-  r.measure = what + ": drift of edge " + std::to_string(e.intervals + 1);
-  r.value = e.drift_us;
-  r.reference = std::to_string(e.intervals) + " x median overshoot";
-  r.ref_value = static_cast<double>(e.intervals) * median_over;
-  r.goal = "no growth";
-  bench::Emit(r);
+  EmitWorstAndDrift(what + ": worst edge error", what + ": drift of edge", e, median_over,
+                    p99_over);
 }
 
 void Timing() {
@@ -331,18 +341,8 @@ void Timing() {
     r.reference = "9 x median overshoot";
     r.ref_value = 9 * median_over;
     bench::Emit(r);
-    r.measure = "Tepso steps: worst error";
-    r.value = step.worst_us;
-    r.reference = "1 ms sleep overshoot, p99";
-    r.ref_value = p99_over;
-    r.goal = "<= 1 ms";
-    bench::Emit(r);
-    r.measure = "Tepso steps: drift of step " + std::to_string(step.intervals + 1);
-    r.value = step.drift_us;
-    r.reference = std::to_string(step.intervals) + " x median overshoot";
-    r.ref_value = static_cast<double>(step.intervals) * median_over;
-    r.goal = "no growth";
-    bench::Emit(r);
+    EmitWorstAndDrift("Tepso steps: worst error", "Tepso steps: drift of step", step, median_over,
+                      p99_over);
   }
 }
 
