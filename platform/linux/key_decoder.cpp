@@ -62,7 +62,7 @@ constexpr TildeKey kTilde[] = {
     {28, kF5, true},   {29, kF6, true},   {31, kF7, true},   {32, kF8, true},  {33, kF9, true},
     {34, kF10, true},
 };
-// 23 and 24 depend on the terminal.
+// 23 and 24 depend on the terminal: Shift-F1/F2 under rxvt and the Linux console.
 constexpr TildeKey kTildeRxvt[] = {{23, kF1, true}, {24, kF2, true}};
 constexpr TildeKey kTildeXterm[] = {{23, kF11, false}, {24, kF12, false}};
 
@@ -308,7 +308,8 @@ void KeyDecoder::FinishCsi(uint8_t final, Output& out) {
     if (final == '$') bits |= kShift;
     if (final == '^') bits |= kCtrl;
     if (final == '@') bits |= kCtrl | kShift;
-    const bool rxvt_like = family_ != TermFamily::kXterm;
+    // Inside screen 23 and 24 are F11 and F12, whatever terminal is outside.
+    const bool rxvt_like = family_ == TermFamily::kRxvt || family_ == TermFamily::kLinux;
     const TildeKey* found = nullptr;
     for (const TildeKey& t : kTilde) {
       if (t.number == p[0]) found = &t;

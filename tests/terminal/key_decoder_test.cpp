@@ -46,23 +46,16 @@ std::vector<std::string> Split(const std::string& line) {
   return fields;
 }
 
-// The shared fixtures sit beside the repository (<root>/main and <root>/shared),
-// or beside the directory of worktrees that holds it.
-std::string SharedFixture(const std::string& name) {
-  const std::string source = KIT_SOURCE_DIR;
-  for (const char* up : {"/..", "/../.."}) {
-    const std::string path = source + up + "/shared/fixtures/" + name;
-    if (std::ifstream(path)) return path;
-  }
-  return source + "/../shared/fixtures/" + name;
+// Test data kept in the repository.
+std::string Fixture(const std::string& name) {
+  return std::string(KIT_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
 
 // The sequences captured from real terminals: every row decodes to its PC code.
 TEST(KeyDecoder, CapturedSequencesGiveTheirPcCodes) {
-  const std::string path = SharedFixture("keys.tsv");
+  const std::string path = Fixture("keys.tsv");
   std::ifstream in(path);
-  ASSERT_TRUE(in) << "the captured key table is missing: " << path
-                  << " (the shared/ directory must sit beside the repository)";
+  ASSERT_TRUE(in) << "the captured key table is missing: " << path;
   std::string line;
   int rows = 0;
   bool header = true;
@@ -96,7 +89,7 @@ TEST(KeyDecoder, TermDecidesAndOtherForms) {
   const Case cases[] = {
       {"rxvt Shift-F1", "rxvt-unicode", "\x1b[23~", "0,84"},
       {"rxvt Shift-F2", "rxvt", "\x1b[24~", "0,85"},
-      {"screen Shift-F1", "screen-256color", "\x1b[23~", "0,84"},
+      {"screen F11", "screen-256color", "\x1b[23~", "0,133"},
       {"Linux console Shift-F1", "linux", "\x1b[23~", "0,84"},
       {"xterm F11", "xterm", "\x1b[23~", "0,133"},
       {"xterm F12", "xterm-256color", "\x1b[24~", "0,134"},
