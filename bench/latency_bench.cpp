@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/sim_port.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench/port_seams.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/port_backends.h"
+#include "platform/linux/port/backends.h"
 #include "tolvane/tolvane.h"
 
 namespace bench {

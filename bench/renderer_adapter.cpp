@@ -1,6 +1,6 @@
 #include "bench/renderer_adapter.h"
 
-#include "platform/linux/renderer.h"
+#include "platform/linux/terminal/renderer.h"
 
 namespace bench {
 

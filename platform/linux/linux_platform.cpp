@@ -11,7 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/linux/linux_parts.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/terminal/terminal.h"
 #include "platform/port_model.h"
 #include "textconv/hex_util.h"
 

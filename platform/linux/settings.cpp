@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "platform/linux/linux_parts.h"
-#include "platform/linux/port_backends.h"
+#include "platform/linux/port/backends.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {

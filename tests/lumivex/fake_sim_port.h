@@ -1,7 +1,7 @@
 // A simulated port in memory, with the same rules at the pins as the real one.
 #pragma once
 
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/sim_port.h"
 #include "platform/port_model.h"
 
 namespace lumivex_test {

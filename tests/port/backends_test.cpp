@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "platform/linux/port_backends.h"
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/backends.h"
+#include "platform/linux/port/sim_port.h"
 #include "platform/runtime.h"
 #include "tests/port/fake_os.h"
 #include "tests/port/temp_dir.h"

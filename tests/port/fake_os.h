@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/os_seam.h"
+#include "platform/linux/port/os_seam.h"
 
 namespace port_test {
 

@@ -1,6 +1,6 @@
 // The simulated port: the pins as a program reads them through Tolvane, the
 // state shared between processes, and state files that are not ours.
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/sim_port.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/port_backends.h"
+#include "platform/linux/port/backends.h"
 #include "tests/port/fake_os.h"
 #include "tests/port/temp_dir.h"
 #include "tolvane/tolvane.h"

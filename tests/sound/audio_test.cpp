@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/speaker_backends.h"
-#include "platform/linux/speaker_square.h"
+#include "platform/linux/sound/backends.h"
+#include "platform/linux/sound/square.h"
 #include "sounds/sounds.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/speaker_backends.h"
+#include "platform/linux/sound/backends.h"
 #include "platform/runtime.h"
 
 namespace {

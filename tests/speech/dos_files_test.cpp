@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/dos_names.h"
-#include "platform/linux/files.h"
+#include "platform/linux/dos/dos_names.h"
+#include "platform/linux/dos/files.h"
 #include "platform/runtime.h"
 #include "speech/speech.h"
 #include "tests/speech/real_dirs.h"

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/launcher.h"
+#include "platform/linux/dos/launcher.h"
 #include "programs/orange/orange.h"
 #include "programs/switchfind/switchfind.h"
 #include "speech/speech.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/key_decoder.h"
+#include "platform/linux/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

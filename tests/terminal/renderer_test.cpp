@@ -1,4 +1,4 @@
-#include "platform/linux/renderer.h"
+#include "platform/linux/terminal/renderer.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/linux/cp437.h"
+#include "platform/linux/terminal/cp437.h"
 
 namespace {
 

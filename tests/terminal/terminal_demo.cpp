@@ -9,7 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/terminal/terminal.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/linux/keyboard.h"
-#include "platform/linux/renderer.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/terminal/terminal.h"
 #include "platform/runtime.h"
 
 namespace {

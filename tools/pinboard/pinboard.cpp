@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "platform/linux/linux_parts.h"
-#include "platform/linux/port_backends.h"
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/backends.h"
+#include "platform/linux/port/sim_port.h"
 #include "platform/runtime.h"
 #include "textconv/bit_text.h"
 #include "textconv/hex_util.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "platform/linux/terminal.h"
+#include "platform/linux/terminal/terminal.h"
 #include "platform/runtime.h"
 #include "textconv/hex_util.h"
 

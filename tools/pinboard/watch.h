@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/sim_port.h"
 #include "platform/platform.h"
 
 // Runs the board on `port` until the user leaves it; gives the exit status.

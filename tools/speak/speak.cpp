@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/dos_names.h"
+#include "platform/linux/dos/dos_names.h"
 #include "platform/linux/linux_parts.h"
 #include "platform/runtime.h"
 

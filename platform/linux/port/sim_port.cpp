@@ -1,4 +1,4 @@
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/sim_port.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

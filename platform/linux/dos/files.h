@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/linux/dos_names.h"
+#include "platform/linux/dos/dos_names.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {

@@ -1,4 +1,4 @@
-#include "platform/linux/keyboard.h"
+#include "platform/linux/terminal/keyboard.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/port_backends.h"
+#include "platform/linux/port/backends.h"
 
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/linux/sim_port.h"
+#include "platform/linux/port/sim_port.h"
 #include "platform/port_model.h"
 #include "platform/runtime.h"
 #include "textconv/hex_util.h"

@@ -1,8 +1,8 @@
-#include "platform/linux/renderer.h"
+#include "platform/linux/terminal/renderer.h"
 
 #include <algorithm>
 
-#include "platform/linux/cp437.h"
+#include "platform/linux/terminal/cp437.h"
 
 namespace platform::linux_os {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/os_seam.h"
+#include "platform/linux/port/os_seam.h"
 
 #include <dirent.h>
 #include <sys/ioctl.h>

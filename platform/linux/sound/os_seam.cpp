@@ -1,4 +1,4 @@
-#include "platform/linux/speaker_os.h"
+#include "platform/linux/sound/os_seam.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/cp437.h"
+#include "platform/linux/terminal/cp437.h"
 
 #include <algorithm>
 #include <array>

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/linux/key_decoder.h"
+#include "platform/linux/terminal/key_decoder.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {

@@ -1,4 +1,4 @@
-#include "platform/linux/dos_names.h"
+#include "platform/linux/dos/dos_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/speaker_square.h"
+#include "platform/linux/sound/square.h"
 
 namespace platform::linux_os {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/linux/linux_parts.h"
-#include "platform/linux/os_seam.h"
+#include "platform/linux/port/os_seam.h"
 
 namespace platform::linux_os {
 

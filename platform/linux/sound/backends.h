@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/linux/linux_parts.h"
-#include "platform/linux/speaker_os.h"
+#include "platform/linux/sound/os_seam.h"
 
 namespace platform::linux_os {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/speaker_backends.h"
+#include "platform/linux/sound/backends.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/linux/speaker_backends.h"
+#include "platform/linux/sound/backends.h"
 
 namespace platform::linux_os {
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/speaker_backends.h"
-#include "platform/linux/speaker_square.h"
+#include "platform/linux/sound/backends.h"
+#include "platform/linux/sound/square.h"
 
 namespace platform::linux_os {
 namespace {

@@ -1,7 +1,7 @@
 // The terminal on stdin and stdout: line-form text into the normal flow,
 // full-screen frames through the renderer, keys through the decoder, and the
 // modes put back on every way out.
-#include "platform/linux/terminal.h"
+#include "platform/linux/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/linux/cp437.h"
-#include "platform/linux/keyboard.h"
 #include "platform/linux/linux_parts.h"
-#include "platform/linux/renderer.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/terminal/renderer.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {

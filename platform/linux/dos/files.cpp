@@ -1,4 +1,4 @@
-#include "platform/linux/files.h"
+#include "platform/linux/dos/files.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/launcher.h"
+#include "platform/linux/dos/launcher.h"
 
 #include <signal.h>
 #include <sys/stat.h>

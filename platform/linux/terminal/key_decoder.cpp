@@ -1,6 +1,6 @@
-#include "platform/linux/key_decoder.h"
+#include "platform/linux/terminal/key_decoder.h"
 
-#include "platform/linux/cp437.h"
+#include "platform/linux/terminal/cp437.h"
 
 namespace platform::linux_os {
 namespace {
