@@ -11,8 +11,8 @@
 #include <clocale>
 #include <cstdio>
 
-#include "bench/cp437.h"
 #include "bench/term_writers.h"
+#include "platform/linux/terminal/cp437.h"
 
 namespace bench {
 namespace {
@@ -106,7 +106,7 @@ size_t NcursesWriter::Frame(const platform::Screen& screen) {
   for (int row = 1; row <= platform::kRows; ++row) {
     for (int column = 1; column <= platform::kColumns; ++column) {
       const platform::Cell& c = screen.At(column, row);
-      wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(c.ch)), 0};
+      wchar_t text[2] = {static_cast<wchar_t>(platform::linux_os::Cp437ToUnicode(c.ch)), 0};
       cchar_t cell;
       setcchar(&cell, text, A_NORMAL, Pair(c.fg, c.bg), nullptr);
       mvadd_wch(row - 1, column - 1, &cell);

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "bench/cp437.h"
+#include "platform/linux/terminal/cp437.h"
 
 namespace bench {
 namespace {
@@ -23,7 +23,7 @@ size_t Digits(int n) {
 }
 
 size_t CharBytes(uint8_t ch) {
-  return Utf8(Cp437ToUnicode(ch)).size();
+  return platform::linux_os::Cp437ToUtf8(ch).size();
 }
 
 // The bytes of an SGR sequence that sets `count` parameters of two digits.

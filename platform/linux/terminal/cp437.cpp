@@ -93,6 +93,10 @@ std::array<std::pair<char32_t, uint8_t>, 256> BuildReverse() {
 
 }  // namespace
 
+char32_t Cp437ToUnicode(uint8_t ch) {
+  return kUnicode[ch];
+}
+
 std::string_view Cp437ToUtf8(uint8_t ch) {
   return Utf8Table()[ch];
 }

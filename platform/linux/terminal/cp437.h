@@ -7,6 +7,8 @@
 
 namespace platform::linux_os {
 
+// The glyph the PC shows for a code page 437 character, as a Unicode code point.
+char32_t Cp437ToUnicode(uint8_t ch);
 // The Unicode twin of a code page 437 character, UTF-8 encoded (219 is U+2588).
 // Character 0 shows as a blank, as on the PC's screen.
 std::string_view Cp437ToUtf8(uint8_t ch);
