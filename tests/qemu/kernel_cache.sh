@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Fills the build tree's kernel cache for every qemu test: Debian's stock kernel
+# (the package linux-image-amd64 depends on), downloaded once with apt-get
+# download, of which only vmlinuz and the modules in modules.list (with what
+# they depend on) are unpacked. Nothing is installed, nothing goes into /boot.
+#
+#   kernel_cache.sh CACHE_DIR SOURCE_DIR
+#
+# Exit status: 0 ready, 77 skipped (no qemu, or no kernel package to be had:
+# offline, say), anything else failed. CACHE_DIR/current names the kernel.
+set -euo pipefail
+
+kernel_cache=$1 source_dir=$2
+here=$(cd "$(dirname "$0")" && pwd)
+qemu_test=qemu-kernel-cache
+work=$kernel_cache
+mkdir -p "$kernel_cache"
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+need_qemu_tools "$source_dir"
+for tool in dpkg-deb apt-get; do
+  command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 1; }
+done
+sudo_cmd() { if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else return 1; fi; }
+
+mapfile -t wanted_modules < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$here/modules.list")
+wanted_key=$(printf '%s\n' "${wanted_modules[@]}" | sort -u | tr '\n' ' ')
+
+kernel_package() {  # empty when apt knows no such package (its lists missing, say)
+  { apt-cache depends linux-image-amd64 2>/dev/null || true; } |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ && !found { print $2; found = 1 }'
+}
+
+download() {  # PACKAGE: the .deb into $kernel_cache/debs (kept, so a new module list needs no download)
+  local pkg=$1 debs=$kernel_cache/debs
+  mkdir -p "$debs"
+  ls "$debs/${pkg}_"*.deb >/dev/null 2>&1 && return 0
+  (cd "$debs" && apt-get download -q "$pkg" >"$kernel_cache/download.log" 2>&1 || true)
+  ls "$debs/${pkg}_"*.deb >/dev/null 2>&1
+}
+
+extract_kernel() {  # PACKAGE: unpacks what we need into $kernel_cache/PACKAGE
+  local pkg=$1 dest=$kernel_cache/$1
+  local deb
+  deb=$(ls "$kernel_cache/debs/${pkg}_"*.deb | head -n 1)
+  rm -rf "$dest.tmp"
+  mkdir -p "$dest.tmp"
+  local listing=$dest.tmp/.listing
+  dpkg-deb --fsys-tarfile "$deb" | tar -t >"$listing"
+  local vmlinuz
+  vmlinuz=$(grep -m1 -E '^\./boot/vmlinuz-' "$listing")
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$dest.tmp" "$vmlinuz" \
+    $(grep -E '^\./lib/modules/[^/]+/modules\.(order|builtin|builtin\.modinfo)$' "$listing")
+  # The modules by name; their dependencies are added as modinfo names them.
+  local todo=("${wanted_modules[@]}") taken=" "
+  while [ ${#todo[@]} -gt 0 ]; do
+    local batch=() name path
+    for name in "${todo[@]}"; do
+      case "$taken" in *" $name "*) continue ;; esac
+      taken+="$name "
+      path=$(grep -m1 -E "/kernel/.*/${name//[_-]/[_-]}\.ko(\.xz|\.zst|\.gz)?$" "$listing" || true)
+      [ -n "$path" ] || { say "module $name is not in $pkg"; return 1; }
+      batch+=("$path")
+    done
+    [ ${#batch[@]} -gt 0 ] || break
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$dest.tmp" "${batch[@]}"
+    todo=()
+    for path in "${batch[@]}"; do
+      local deps more=()
+      deps=$(modinfo -F depends "$dest.tmp/$path" 2>/dev/null || true)
+      [ -n "$deps" ] && IFS=, read -r -a more <<<"$deps"
+      todo+=("${more[@]}")
+    done
+  done
+  mv "$dest.tmp/${vmlinuz#./}" "$dest.tmp/vmlinuz"
+  rm -rf "$dest.tmp/boot" "$listing" "$dest"
+  echo "$wanted_key" >"$dest.tmp/modules"
+  mv "$dest.tmp" "$dest"
+}
+
+# One fill at a time, should two builds share a cache.
+exec 9>"$kernel_cache/.lock"
+flock 9
+
+pkg=$(kernel_package)
+if [ -z "$pkg" ]; then
+  # No package lists yet: use what the cache has, else update them once.
+  last=$(cat "$kernel_cache/current" 2>/dev/null || true)
+  if [ -n "$last" ] && [ "$(cat "$kernel_cache/$last/modules" 2>/dev/null)" = "$wanted_key" ]; then
+    say "kernel $last (cached; apt knows no linux-image-amd64 now)"
+    exit 0
+  fi
+  sudo_cmd apt-get update -qq >/dev/null 2>&1 || true
+  pkg=$(kernel_package)
+  if [ -z "$pkg" ]; then
+    say "SKIPPED: apt knows no linux-image-amd64 (no package lists, and apt-get update failed: offline?)"
+    exit 77
+  fi
+fi
+if [ "$(cat "$kernel_cache/$pkg/modules" 2>/dev/null)" != "$wanted_key" ]; then
+  if ! download "$pkg"; then
+    say "the kernel download failed; running apt-get update once"
+    sudo_cmd apt-get update -qq >/dev/null 2>&1 || true
+    pkg=$(kernel_package)
+    if [ -z "$pkg" ] || ! download "$pkg"; then
+      say "SKIPPED: cannot download ${pkg:-the kernel package} (offline, or the mirror has it no more)"
+      exit 77
+    fi
+  fi
+  extract_kernel "$pkg" || { say "cannot unpack $pkg"; exit 1; }
+fi
+echo "$pkg" >"$kernel_cache/current"
+say "kernel $pkg ready ($(ls "$kernel_cache/$pkg/lib/modules"))"

@@ -1,0 +1,77 @@
+# Shell functions the qemu tests share: tools, the cached kernel, the initramfs,
+# the boot. Source it after setting `work` (the test's own directory in the
+# build tree) and `kernel_cache` (the build tree's kernel cache).
+#   say MESSAGE...             one line, prefixed with the test's name ($qemu_test)
+#   need_qemu_tools SOURCE_DIR installs what is missing; exit 77 without qemu
+#   cached_kernel              sets kdir (vmlinuz, lib/modules) and kver, or exits
+#   new_initramfs              an empty guest root in $root with busybox and the modules
+#   copy_with_libraries BINARY NAME   into $root/kit/NAME with its shared libraries
+#   pack_initramfs             $root into $initrd (gzip'd newc cpio)
+
+qemu_test=${qemu_test:-qemu-test}
+say() { echo "$qemu_test: $*"; }
+export PATH="$PATH:/usr/sbin:/sbin"  # depmod and modinfo, for a user too
+
+need_qemu_tools() {
+  local source_dir=$1
+  if ! command -v qemu-system-x86_64 >/dev/null || ! command -v cpio >/dev/null ||
+    ! command -v depmod >/dev/null ||
+    ! dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed'; then
+    say "installing what the kernel tests need"
+    "$source_dir/tools/install-deps.sh" || true
+  fi
+  if ! command -v qemu-system-x86_64 >/dev/null; then
+    say "SKIPPED: qemu-system-x86_64 is not installed and cannot be installed here"
+    exit 77
+  fi
+  local tool
+  for tool in cpio depmod modinfo; do
+    command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 1; }
+  done
+  busybox=/bin/busybox
+  if ! dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed' ||
+    ldd "$busybox" >/dev/null 2>&1; then
+    say "a static busybox is needed (package busybox-static)"
+    exit 1
+  fi
+}
+
+# The kernel that kernel_cache.sh left in the cache (the qemu_kernel_cache test
+# runs first, as a ctest fixture).
+cached_kernel() {
+  local stamp=$kernel_cache/current
+  if [ ! -s "$stamp" ]; then
+    say "SKIPPED: no cached kernel (the qemu_kernel_cache test could not fetch one)"
+    exit 77
+  fi
+  kdir=$kernel_cache/$(cat "$stamp")
+  kver=$(ls "$kdir/lib/modules")
+  say "kernel $(cat "$stamp") ($kver)"
+}
+
+new_initramfs() {
+  root=$work/initramfs
+  initrd=$work/initrd.cpio.gz
+  rm -rf "$root"
+  mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,kit,lib/modules}
+  cp "$busybox" "$root/bin/busybox"
+  cp -a "$kdir/lib/modules/$kver" "$root/lib/modules/"
+  find "$root/lib/modules" -name '*.ko.xz' -exec xz -d {} + 2>/dev/null || true
+  find "$root/lib/modules" -name '*.ko.zst' -exec zstd -q -d --rm {} + 2>/dev/null || true
+  find "$root/lib/modules" -name '*.ko.gz' -exec gzip -d {} + 2>/dev/null || true
+  depmod -b "$root" "$kver"
+}
+
+copy_with_libraries() {  # BINARY NAME: into /kit/NAME, with the shared libraries it loads
+  cp "$1" "$root/kit/$2"
+  local lib
+  for lib in $(ldd "$1" 2>/dev/null | grep -oE '/[^ ]+' || true); do
+    [ -e "$root$lib" ] && continue
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+}
+
+pack_initramfs() {
+  (cd "$root" && find . -print0 | cpio --null -o -H newc --quiet | gzip -1) >"$initrd"
+}
