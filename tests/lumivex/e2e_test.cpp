@@ -3,19 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/pinboard_json.h"
-#include "tmux_pane.h"
+#include "tests/common/tmux_session.h"
 
 namespace lumivex_test {
 namespace {
 
-using Pane = std::vector<std::vector<PaneCell>>;
+using kit_test::Bin;
+using kit_test::Executable;
+using kit_test::Pane;
+using kit_test::PaneAt;
+using kit_test::PaneCell;
+using kit_test::PaneText;
+using kit_test::Quoted;
+using kit_test::Shell;
 
 constexpr const char* kBlock = "\u2588";
 constexpr int kLightRed = 12, kDarkGrey = 8, kRed = 4, kYellow = 14, kBlue = 1;
-
-std::string Bin(const std::string& name) {
-  return std::string(KIT_BIN_DIR) + "/" + name;
-}
 
 int PanelColumn(int bit) {
   return 10 * (8 - bit) - 9;
@@ -51,7 +54,7 @@ bool HeaderShown(const Pane& pane) {
 class LumivexInTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Shell("sh -c 'command -v tmux'").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!kit_test::TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     for (const char* tool : {"Lumivex", "pinboard"}) {
       if (!Executable(Bin(tool))) GTEST_SKIP() << Bin(tool) << " is not built";
     }
@@ -67,7 +70,7 @@ class LumivexInTmux : public ::testing::Test {
   // A number from `pinboard show --json`.
   long Port(const std::string& field) {
     const std::string value =
-        kit_test::JsonField(Shell(run.Env() + Bin("pinboard") + " show --json"), field);
+        kit_test::JsonField(Shell(run.Env() + Bin("pinboard") + " show --json").out, field);
     if (value == "(missing)") return -1;
     return std::strtol(value.c_str(), nullptr, 10);
   }
@@ -79,7 +82,7 @@ class LumivexInTmux : public ::testing::Test {
     return run.WaitFor(done, timeout_ms);
   }
 
-  TmuxRun run;
+  kit_test::TmuxSession run;
 };
 
 TEST_F(LumivexInTmux, KeysSetResetAndShowPinsOnScreenAndPort) {
@@ -196,7 +199,7 @@ TEST_F(LumivexInTmux, PinboardWatchShowsAProgramsOutputsAndItsKeysGroundPins) {
   EXPECT_EQ(Port("grounded"), 0xE0);
   run.Keys("f");
   EXPECT_TRUE(run.WaitFor([](const Pane& p) { return PaneText(p, 19, 11, 5) == " on  "; }));
-  EXPECT_NE(Shell(run.Env() + Bin("pinboard") + " show --json").find("\"float\":true"),
+  EXPECT_NE(Shell(run.Env() + Bin("pinboard") + " show --json").out.find("\"float\":true"),
             std::string::npos);
   run.Keys("q");
   EXPECT_EQ(run.ExitStatus(), 0);
