@@ -162,6 +162,32 @@ TEST(SpeakExe, TheOrangeSentenceIntoAWavFile) {
   EXPECT_LT(wav.Seconds(), 10.0);
 }
 
+// -s speaks at 130 words a minute, the default at 175: the same line takes
+// about 175/130 (1.35) times as long. Only the sounding part is compared, so
+// the silence espeak-ng puts around a sentence does not blur the ratio.
+TEST(SpeakExe, TheSlowOptionSpeaksAt130WordsAMinuteAgainst175) {
+  ScratchDirs dirs;
+  WriteFile(dirs.drive() / "oneline.txt", "Switch seven is on. The orange lamp is lit. \r\n",
+            kPrivate);
+  auto sounding = [&dirs](const std::string& name, const std::string& options) {
+    const fs::path wav_path = dirs.root / name;
+    const Result r =
+        Speak(dirs, "SPEAK_WAV='" + wav_path.string() + "'", "'d:\\oneline.txt' " + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Wav wav = ReadWav(wav_path);
+    auto loud = [](int16_t s) { return s > 500 || s < -500; };
+    const auto first = std::find_if(wav.samples.begin(), wav.samples.end(), loud);
+    const auto last = std::find_if(wav.samples.rbegin(), wav.samples.rend(), loud);
+    if (first == wav.samples.end() || wav.rate == 0) return 0.0;
+    return static_cast<double>(std::distance(first, last.base())) / wav.rate;
+  };
+  const double slow = sounding("slow.wav", "-s -q");
+  const double normal = sounding("normal.wav", "-q");
+  ASSERT_GT(normal, 0.5) << "the line was spoken";
+  EXPECT_GT(slow / normal, 1.2) << "slow " << slow << " s, normal " << normal << " s";
+  EXPECT_LT(slow / normal, 1.5) << "slow " << slow << " s, normal " << normal << " s";
+}
+
 TEST(SpeakExe, TheFundamentalRisesWithThePitchOption) {
   ScratchDirs dirs;
   WriteFile(dirs.drive() / "oneline.txt", kOrange, kPrivate);

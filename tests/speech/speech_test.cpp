@@ -198,7 +198,9 @@ TEST(SpeakLine, SpeechOffReturnsAtOnceAndLeavesTheFile) {
   EXPECT_EQ(s.LineFileText(), "First. . \r\n");
 }
 
-TEST(SpeakLine, ATailOf130IsCutTo127AndTheChildGets126) {
+// The launcher is handed 127 characters; that the child gets 126 of them is the
+// Linux launcher's part (LinuxLauncher.TheTailIsCutTo126AndSplitAtBlanks).
+TEST(SpeakLine, ATailOf130IsCutTo127) {
   SpeechFixture s;
   std::string speak_options;
   s.f.Run([&](platform::Platform& p) {
@@ -219,7 +221,6 @@ TEST(SpeakLine, ATailOf130IsCutTo127AndTheChildGets126) {
   const std::string full = std::string(49, 'n') + "L" + speak_options;
   ASSERT_EQ(full.size(), 130u);
   EXPECT_EQ(l.tail_given, full.substr(0, 127));
-  EXPECT_EQ(l.tail, full.substr(0, 126));
   EXPECT_EQ(s.f.files.events[0].name, kLineFile) << "the file stays bound to its first name";
 }
 
