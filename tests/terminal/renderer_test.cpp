@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <array>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "platform/console.h"
@@ -70,6 +73,29 @@ int AnsiIndex(uint8_t pc) {
   return pc < 8 ? kAnsi[pc] : 8 + kAnsi[pc - 8];
 }
 
+// The glyph of every code page 437 character, pinned in tests/fixtures/cp437.tsv
+// (so that the expected glyphs never come from the code under test).
+const std::array<char32_t, 256>& PinnedGlyphs() {
+  static const std::array<char32_t, 256> glyphs = [] {
+    std::array<char32_t, 256> g{};
+    g.fill(0);
+    std::ifstream in(std::string(KIT_SOURCE_DIR) + "/tests/fixtures/cp437.tsv");
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      int code = -1;
+      std::string point;
+      fields >> code >> point;
+      if (code >= 0 && code < 256 && point.rfind("U+", 0) == 0) {
+        g[static_cast<size_t>(code)] =
+            static_cast<char32_t>(std::stoul(point.substr(2), nullptr, 16));
+      }
+    }
+    return g;
+  }();
+  return glyphs;
+}
+
 // The terminal shows the model's cells in the region: characters, and the
 // colours that show (a blank has no visible foreground, a full block no
 // visible background; its ASCII stand-in does show one).
@@ -82,7 +108,7 @@ int AnsiIndex(uint8_t pc) {
       const platform::Cell& want = s.At(c, r);
       const Vterm::Seen seen = vt.At(c, r);
       const char32_t ch =
-          utf8 ? CodePoint(Cp437ToUtf8(want.ch)) : static_cast<char32_t>(Cp437ToAscii(want.ch));
+          utf8 ? PinnedGlyphs()[want.ch] : static_cast<char32_t>(Cp437ToAscii(want.ch));
       const bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
       const bool ok = seen.ch == ch && (blank || seen.fg == AnsiIndex(want.fg)) &&
                       ((utf8 && want.ch == 219) || seen.bg == AnsiIndex(want.bg)) && !seen.reverse;
@@ -388,6 +414,25 @@ TEST(Renderer, ScrollingLines) {
     write_lines(30);
     vt.Feed(r.Frame(s));
     EXPECT_TRUE(Shows(vt, s)) << "scrolled further than the screen is high";
+  }
+}
+
+TEST(Cp437, EveryCodeHasItsPinnedGlyph) {
+  using platform::linux_os::Cp437ToUnicode;
+  using platform::linux_os::UnicodeToCp437;
+  for (int code = 0; code < 256; ++code) {
+    const char32_t pinned = PinnedGlyphs()[static_cast<size_t>(code)];
+    ASSERT_NE(pinned, 0u) << "code " << code << " missing from tests/fixtures/cp437.tsv";
+    const auto ch = static_cast<uint8_t>(code);
+    EXPECT_EQ(static_cast<uint32_t>(Cp437ToUnicode(ch)), static_cast<uint32_t>(pinned))
+        << "code " << code;
+    EXPECT_EQ(static_cast<uint32_t>(CodePoint(Cp437ToUtf8(ch))), static_cast<uint32_t>(pinned))
+        << "code " << code;
+    // Typed, a glyph comes back as its code; the controls' glyphs are only shown
+    // (a control comes in as itself), and the blanks 0, 32 and 255 are 32.
+    if (code > 32 && code < 255 && code != 127) {
+      EXPECT_EQ(UnicodeToCp437(pinned), code) << "code " << code;
+    }
   }
 }
 
