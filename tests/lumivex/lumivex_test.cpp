@@ -255,8 +255,11 @@ TEST(LumivexKeys, ExtendedTwinsOfCommandLettersAndOtherKeysOnlyRedraw) {
 TEST(LumivexKeys, AltF1Is104AndTurnsOffBit7NotTheHelpScreen) {
   Session s;
   s.Key(kLoopStartMs + 100, F(1)).Key(kLoopStartMs + 200, AltF(1));
-  ASSERT_EQ(s.RunUntil(kLoopStartMs + 300), "virtual time limit passed");
-  EXPECT_EQ(AltF(1), Ext('h'));
+  // 104 after a 0 is Alt-F1; 104 alone is "h", which opens the help screen.
+  ASSERT_EQ(s.RunUntil(kLoopStartMs + 300), "virtual time limit passed")
+      << "no help screen waits for a key";
+  EXPECT_EQ(s.Row(1, 2, 10), "rindlecove") << "the monitor stays";
+  EXPECT_THAT(s.f.keyboard.Unread(), IsEmpty()) << "both characters of the key are read";
   EXPECT_THAT(s.OutputWrites(), ElementsAre(0x80, 0x00));
   EXPECT_EQ(s.Row(kMessageRow, 1, 16), "Turned OFF Bit 7");
   EXPECT_EQ(Panels(s.screen(), kOutputPanelRow), "00000000");

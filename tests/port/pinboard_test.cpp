@@ -40,24 +40,36 @@ struct Board {
 
 using kit_test::JsonField;
 
+// Each command's wiring, the status register as a program then reads it
+// (bits 3-7 from pins 15, 13, 12, 10 and 11, pin 11 inverted; bits 0-2 read 1),
+// and the change count that grows with every change.
 TEST(Pinboard, CommandsSetTheWiring) {
+  struct Step {
+    std::vector<std::string> command;
+    const char* grounded;
+    const char* floating;
+    const char* status;
+    const char* changes;
+  } steps[] = {
+      {{"ground", "15", "12"}, "36", "false", "87", "1"},  // 0x57: Error and Paper end low
+      {{"open", "12", "17"}, "32", "false", "119", "2"},   // 0x77
+      {{"open", "16"}, "32", "false", "119", "2"},         // no change, no count
+      {{"inputs", "0x81"}, "129", "false", "63", "3"},     // 0x3F: Acknowledge low
+      {{"inputs", "255"}, "255", "false", "135", "4"},     // 0x87: Busy low reads 1
+      {{"float", "on"}, "255", "true", "135", "5"},
+      {{"reset"}, "0", "false", "127", "6"},  // 0x7F: every pin high
+  };
   Board b;
-  EXPECT_EQ(JsonField(b.Json(), "grounded"), "0");
-  ASSERT_EQ(b.Run({"ground", "15", "12"}), 0);
-  EXPECT_EQ(JsonField(b.Json(), "grounded"), "36");
-  ASSERT_EQ(b.Run({"open", "12", "17"}), 0);
-  EXPECT_EQ(JsonField(b.Json(), "grounded"), "32");
-  ASSERT_EQ(b.Run({"inputs", "0x81"}), 0);
-  EXPECT_EQ(JsonField(b.Json(), "grounded"), "129");
-  ASSERT_EQ(b.Run({"inputs", "255"}), 0);
-  EXPECT_EQ(JsonField(b.Json(), "grounded"), "255");
-  ASSERT_EQ(b.Run({"float", "on"}), 0);
-  EXPECT_EQ(JsonField(b.Json(), "float"), "true");
-  EXPECT_EQ(JsonField(b.Json(), "grounded"), "255");
-  ASSERT_EQ(b.Run({"reset"}), 0);
-  const std::string json = b.Json();
-  EXPECT_EQ(JsonField(json, "grounded"), "0");
-  EXPECT_EQ(JsonField(json, "float"), "false");
+  EXPECT_EQ(JsonField(b.Json(), "status"), "127");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command[0] + (step.command.size() > 1 ? " " + step.command[1] : ""));
+    ASSERT_EQ(b.Run(step.command), 0) << b.err;
+    const std::string json = b.Json();
+    EXPECT_EQ(JsonField(json, "grounded"), step.grounded);
+    EXPECT_EQ(JsonField(json, "float"), step.floating);
+    EXPECT_EQ(JsonField(json, "status"), step.status);
+    EXPECT_EQ(JsonField(json, "changes"), step.changes);
+  }
 }
 
 TEST(Pinboard, ShowJsonIsOneLineWithEveryField) {
@@ -67,10 +79,11 @@ TEST(Pinboard, ShowJsonIsOneLineWithEveryField) {
   EXPECT_EQ(json.find('\n'), json.size() - 1);
   EXPECT_EQ(JsonField(json, "address"), "\"0378\"");
   for (const char* key : {"data", "control", "grounded", "data_writes", "status_reads",
-                          "control_writes", "control_reads"}) {
+                          "control_writes", "control_reads", "changes"}) {
     EXPECT_EQ(JsonField(json, key), "0") << key;
   }
   EXPECT_EQ(JsonField(json, "float"), "false");
+  EXPECT_EQ(JsonField(json, "status"), "127") << "0x7F: every pin open reads high";
 }
 
 TEST(Pinboard, ShowTellsThePinsInShortHumanForm) {

@@ -137,23 +137,30 @@ TEST(SimPort, TwoProcessesShareOnePort) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The child is another program on the same port: it wires pin 15 and writes.
+    // The child is another program on the same port: it flips pin 15 and
+    // writes, and leaves pin 15 grounded.
     std::unique_ptr<SimPort> mine = SimPort::Open(dir.path(), 0x278);
+    for (int i = 0; i < kWrites; ++i) {
+      mine->ChangeGrounded(i % 2 ? 0x00 : 0x20, i % 2 ? 0x20 : 0x00);
+      mine->Write(0, static_cast<uint8_t>(i % 2 ? 0xFF : 0x00));
+    }
     mine->SetGrounded(0x20);
-    for (int i = 0; i < kWrites; ++i) mine->Write(0, static_cast<uint8_t>(i % 2 ? 0xFF : 0x00));
     mine->Write(0, 0x5A);
     ::_exit(0);
   }
-  bool torn = false;
+  // Meanwhile pin 10 is flipped here; a change of the pins made by reading
+  // them and writing them back would now and then undo the other side's.
+  int lost = 0;
   for (int i = 0; i < kWrites; ++i) {
+    const bool ground = i % 2 == 0;
+    parent->ChangeGrounded(ground ? 0x01 : 0x00, ground ? 0x00 : 0x01);
     parent->Write(0, 0x0F);
-    const uint8_t seen = parent->Data();
-    if (seen != 0x00 && seen != 0xFF && seen != 0x0F && seen != 0x5A) torn = true;
+    if (((parent->Pins().grounded & 0x01) != 0) != ground) ++lost;
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(torn);
+  EXPECT_EQ(lost, 0) << "pin 10 changes undone by the other process";
   EXPECT_EQ(parent->Pins().grounded, 0x20);
   EXPECT_EQ(parent->Count().data_writes, 2u * kWrites + 1) << "no count lost between processes";
   EXPECT_EQ(SimPort::Open(dir.path(), 0x278)->Data(), parent->Data());
