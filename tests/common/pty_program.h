@@ -55,7 +55,8 @@ class PtyProgram {
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (output_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= until || !Read(50)) return output_.find(text) != std::string::npos;
+      if (std::chrono::steady_clock::now() >= until || !Read(50))
+        return output_.find(text) != std::string::npos;
     }
     return true;
   }

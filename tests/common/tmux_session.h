@@ -183,11 +183,10 @@ class TmuxSession {
   static bool Available() { return Shell("command -v tmux >/dev/null").status == 0; }
 
   explicit TmuxSession(int columns = 80, int rows = 25) : columns_(columns), rows_(rows) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kit-tmux-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kit-tmux-XXXXXX").string();
     if (::mkdtemp(pattern.data())) dir_ = pattern;
-    std::ofstream(Path("tmux.conf")) << "set -g status off\nset -g default-size " << columns_
-                                     << "x" << rows_ << "\n";
+    std::ofstream(Path("tmux.conf"))
+        << "set -g status off\nset -g default-size " << columns_ << "x" << rows_ << "\n";
   }
   ~TmuxSession() {
     Shell(Tmux() + " kill-server 2>/dev/null");

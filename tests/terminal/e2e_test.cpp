@@ -63,9 +63,8 @@ class TerminalInTmux : public ::testing::Test {
     EXPECT_TRUE(tmux.WaitForText(text)) << "no '" << text << "' on the screen:\n" << tmux.Text();
   }
   void WaitForRow(int row, const std::string& text) {
-    EXPECT_TRUE(tmux.WaitForRow(row, text))
-        << "row " << row << " never read '" << text << "':\n"
-        << tmux.Text();
+    EXPECT_TRUE(tmux.WaitForRow(row, text)) << "row " << row << " never read '" << text << "':\n"
+                                            << tmux.Text();
   }
 
   TmuxSession tmux;
@@ -127,9 +126,9 @@ TEST_F(TerminalInTmux, FullScreenKeysScreenAndEnd) {
   EXPECT_NE(tmux.Row(3).find("████ ████"), std::string::npos) << "blocks on row 3";
 
   const std::pair<const char*, const char*> keys[] = {
-      {"F1", "0,59"},   {"S-F3", "0,86"},   {"C-F1", "0,94"},    {"M-F1", "0,104"},
-      {"F10", "0,68"},  {"Up", "0,72"},     {"Home", "0,71"},    {"PageDown", "0,81"},
-      {"DC", "0,83"},   {"Enter", "13"},    {"BSpace", "8"},     {"a", "97"}};
+      {"F1", "0,59"},  {"S-F3", "0,86"}, {"C-F1", "0,94"}, {"M-F1", "0,104"},
+      {"F10", "0,68"}, {"Up", "0,72"},   {"Home", "0,71"}, {"PageDown", "0,81"},
+      {"DC", "0,83"},  {"Enter", "13"},  {"BSpace", "8"},  {"a", "97"}};
   for (const auto& [key, code] : keys) {
     tmux.Keys(key);
     WaitForRow(22, std::string("Key ") + code);
