@@ -8,8 +8,10 @@ namespace platform::fake {
 
 void FakeClock::PauseMs(uint16_t ms) {
   if (before_wait) before_wait();
-  pauses.push_back({now_us_, ms});
-  Advance(uint64_t{ms} * kMs);
+  const auto now = static_cast<int64_t>(now_us_);
+  const auto ends = static_cast<uint64_t>(chain_.Deadline(now, int64_t{ms} * int64_t{kMs}));
+  pauses.push_back({now_us_, ms, ends});
+  Advance(ends - now_us_);
 }
 
 void FakeClock::Advance(uint64_t us) {
@@ -92,6 +94,7 @@ void FakeKeyboard::WaitForKey() {
   if (clock_.before_wait) clock_.before_wait();
   if (next_ >= keys_.size()) throw FakeTimeout("waiting for a key that never comes");
   if (keys_[next_].at_us > clock_.NowUs()) clock_.Advance(keys_[next_].at_us - clock_.NowUs());
+  clock_.EndChain();
 }
 
 uint8_t FakeKeyboard::NextKey() {
@@ -144,6 +147,7 @@ void FakeLauncher::RunProgram(std::string_view path, std::string_view tail) {
   launch_error_ = outcome.launch_error;
   exit_code_ = outcome.exit_code;
   if (outcome.runs_us) clock_.Advance(outcome.runs_us);
+  clock_.EndChain();
 }
 
 class FakeTextFile : public TextFile {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/pause_chain.h"
 #include "platform/platform.h"
 #include "platform/port_model.h"
 #include "platform/runtime.h"
@@ -31,16 +32,22 @@ struct FakeTimeout : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Pauses end at deadlines as on Linux (see PauseChain): work done between
+// pauses (Advance, the port's and the keyboard's costs) comes out of the next
+// pause, and a blocking call (the keyboard's waits, a launch) ends the chain.
 class FakeClock : public Clock {
  public:
   void PauseMs(uint16_t ms) override;
   uint64_t NowUs() const override { return now_us_; }
-  // Advances virtual time without a pause being recorded (time spent waiting).
+  // Advances virtual time without a pause being recorded (time spent working or waiting).
   void Advance(uint64_t us);
+  // A blocking call returned: the next pause counts from its own call.
+  void EndChain() { chain_.End(); }
 
   struct Pause {
     uint64_t at_us;
     uint16_t ms;
+    uint64_t ends_us = 0;
   };
   std::vector<Pause> pauses;
   uint64_t limit_us = 3600 * 1000 * kMs;  // one virtual hour
@@ -48,6 +55,7 @@ class FakeClock : public Clock {
 
  private:
   uint64_t now_us_ = 0;
+  PauseChain chain_;
 };
 
 struct PortAccess {

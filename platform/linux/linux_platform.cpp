@@ -1,15 +1,13 @@
 #include "platform/linux/linux_platform.h"
 
-#include <sys/prctl.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/linux/clock.h"
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/port_model.h"
@@ -18,44 +16,6 @@
 namespace platform {
 namespace linux_os {
 namespace {
-
-uint64_t MonotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
-
-class LinuxClock : public Clock {
- public:
-  LinuxClock() : start_us_(MonotonicUs()) {
-    // The kernel would otherwise add up to 50 us of slack to every wake-up.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  }
-
-  // Sleeps to an absolute deadline, so that a signal never makes a pause short.
-  void PauseMs(uint16_t ms) override {
-    if (before_wait) before_wait();
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-      // A resize, or a continue after Ctrl-Z, repaints now rather than at the pause's end.
-      if (before_wait) before_wait();
-    }
-  }
-
-  uint64_t NowUs() const override { return MonotonicUs() - start_us_; }
-
-  std::function<void()> before_wait;
-
- private:
-  uint64_t start_us_;
-};
 
 class LinuxSystem : public System {
  public:
@@ -136,6 +96,46 @@ class TracedSpeaker : public Speaker {
   Trace& trace_;
 };
 
+// The calls that block end the clock's chain of deadlines: the pause after a
+// key wait or a program's run counts from its own call.
+class ChainEndingKeyboard : public Keyboard {
+ public:
+  ChainEndingKeyboard(Keyboard& inner, LinuxClock& clock) : inner_(inner), clock_(clock) {}
+  bool KeyWaiting() override { return inner_.KeyWaiting(); }
+  uint8_t NextKey() override {
+    const uint8_t key = inner_.NextKey();
+    clock_.EndChain();
+    return key;
+  }
+  void WaitForKey() override {
+    inner_.WaitForKey();
+    clock_.EndChain();
+  }
+
+ private:
+  Keyboard& inner_;
+  LinuxClock& clock_;
+};
+
+class ChainEndingLauncher : public Launcher {
+ public:
+  ChainEndingLauncher(std::unique_ptr<Launcher> inner, LinuxClock& clock)
+      : inner_(std::move(inner)), clock_(clock) {}
+  std::string FindOnPath(std::string_view name, std::string_view list) override {
+    return inner_->FindOnPath(name, list);
+  }
+  void RunProgram(std::string_view path, std::string_view tail) override {
+    inner_->RunProgram(path, tail);
+    clock_.EndChain();
+  }
+  int LaunchError() override { return inner_->LaunchError(); }
+  uint16_t ExitCodeOf() override { return inner_->ExitCodeOf(); }
+
+ private:
+  std::unique_ptr<Launcher> inner_;
+  LinuxClock& clock_;
+};
+
 int Run(int argc, char** argv, MainBlock main_block) {
   const Settings settings = ReadSettings();
   LinuxSystem system(argc, argv);
@@ -145,6 +145,8 @@ int Run(int argc, char** argv, MainBlock main_block) {
   std::unique_ptr<Terminal> terminal = MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
   Console console(terminal->sink());
   clock.before_wait = [&console] { console.Present(); };
+  // A keyboard whose input the pauses can watch saves a call on every look.
+  clock.SetInputWatch(dynamic_cast<InputWatch*>(&terminal->keyboard()));
   terminal->SetBeforeWait([&console] { console.Present(); });
 
   std::unique_ptr<Port> port = MakePort(settings, notice);
@@ -153,10 +155,11 @@ int Run(int argc, char** argv, MainBlock main_block) {
     port = std::make_unique<TracedPort>(std::move(port), *trace);
     speaker = std::make_unique<TracedSpeaker>(std::move(speaker), *trace);
   }
-  std::unique_ptr<Launcher> launcher = MakeLauncher();
+  ChainEndingLauncher launcher(MakeLauncher(), clock);
+  ChainEndingKeyboard keyboard(terminal->keyboard(), clock);
   std::unique_ptr<Files> files = MakeFiles(settings);
 
-  Platform p{*port, clock, console, terminal->keyboard(), *speaker, system, *launcher, *files};
+  Platform p{*port, clock, console, keyboard, *speaker, system, launcher, *files};
   return RunMain(p, main_block);
 }
 

@@ -182,8 +182,10 @@ TEST_F(SimRun, VornixOnTheAudioBackendPlaysTheCuesIntoALSA) {
   ASSERT_GT(bytes.size(), 44u) << "a WAV file with samples";
   size_t sounding = 0;
   for (size_t i = 44; i + 1 < bytes.size(); i += 2) sounding += bytes[i] != 0 || bytes[i + 1] != 0;
-  // The alarm and the chirp back to back: 600 ms, and a pause is never short.
-  EXPECT_GE(sounding, 600u * 48);
+  // The alarm and the chirp back to back: 600 ms. The first tone's pause
+  // keeps the loop's deadline, so it may be short by the work since (the
+  // audio device's opening), never by more than a few milliseconds.
+  EXPECT_GE(sounding, 590u * 48);
   EXPECT_LT(sounding, 650u * 48);
 }
 
@@ -198,9 +200,11 @@ TEST_F(SimRun, CaterpillarStepsEvery100MsAndQuitsOnEsc) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(writes[1 + i].second, pattern[i]) << "step " << i;
     if (i == 0) continue;
-    const uint64_t step_us = writes[1 + i].first - writes[i].first;
-    EXPECT_GE(step_us, 100000u) << "step " << i << ": a pause is never short";
-    EXPECT_LT(step_us, 108000u) << "step " << i;
+    // Pauses keep to deadlines: step i sits i steps after the first, never
+    // earlier than the first's lateness allows, and drifts not.
+    const int64_t from_first = static_cast<int64_t>(writes[1 + i].first - writes[1].first);
+    EXPECT_GE(from_first, i * 100000 - 5000) << "step " << i;
+    EXPECT_LT(from_first, i * 100000 + 8000) << "step " << i;
   }
 }
 

@@ -12,10 +12,14 @@
 namespace platform::linux_os {
 namespace {
 
-int64_t NowMs() {
+int64_t NowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t NowMs() {
+  return NowNs() / 1000000;
 }
 
 }  // namespace
@@ -27,12 +31,13 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
     int wait = -1;
     if (timeout_ms >= 0) wait = static_cast<int>(deadline - NowMs() > 0 ? deadline - NowMs() : 0);
     pollfd pfd{fd_, POLLIN, 0};
-    const int n = ::poll(&pfd, 1, wait);
+    const int n = poll_(&pfd, 1, wait);
     if (n > 0) {
       if (pfd.revents & POLLNVAL) {
         eof_ = true;
         return false;
       }
+      quiet_at_ns_ = -1;
       return true;  // readable, or hung up: the read tells which
     }
     if (n == 0) return false;
@@ -44,10 +49,25 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
   }
 }
 
+int TerminalKeyboard::WatchFd() {
+  quiet_at_ns_ = -1;
+  return eof_ || on_click_ || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
+}
+
+void TerminalKeyboard::Watched(bool readable, int64_t at_ns) {
+  quiet_at_ns_ = readable ? -1 : at_ns;
+}
+
 bool TerminalKeyboard::InputWaiting() {
   if (eof_) return false;
+  if (quiet_at_ns_ >= 0) {
+    // Answered once: the next look asks the kernel.
+    const bool quiet = NowNs() - quiet_at_ns_ <= kQuietForNs;
+    quiet_at_ns_ = -1;
+    if (quiet) return false;
+  }
   pollfd pfd{fd_, POLLIN, 0};
-  if (::poll(&pfd, 1, 0) <= 0) return false;
+  if (poll_(&pfd, 1, 0) <= 0) return false;
   if (pfd.revents & (POLLNVAL | POLLERR)) {
     eof_ = true;
     return false;
@@ -94,7 +114,7 @@ void TerminalKeyboard::TakeOne() {
 void TerminalKeyboard::TakeAll() {
   while (!eof_) {
     pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0) return;
+    if (poll_(&pfd, 1, 0) <= 0) return;
     TakeOne();
   }
 }

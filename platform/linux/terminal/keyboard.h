@@ -12,18 +12,24 @@
 // terminal) gives no key, ever; the waits then sleep until a signal.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string_view>
 
+#include "platform/linux/terminal/input_watch.h"
 #include "platform/linux/terminal/key_decoder.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {
 
-class TerminalKeyboard : public Keyboard {
+class TerminalKeyboard : public Keyboard, public InputWatch {
  public:
+  // The kernel's poll(2), or what a test answers in its place.
+  using PollFn = std::function<int(pollfd* fds, nfds_t count, int timeout_ms)>;
+
   // How long the rest of a sequence may take after its ESC; a lone ESC is a
   // key after this long.
   static constexpr int kEscapeWaitMs = 40;
@@ -40,6 +46,15 @@ class TerminalKeyboard : public Keyboard {
   void SetMouse(std::function<void(int column, int row)> fn) { on_click_ = std::move(fn); }
 
   bool AtEnd() const { return eof_; }
+
+  // The input is watched during a pause while nothing else is pending; a
+  // look within kQuietForNs of a pause that ended with it quiet is answered
+  // without a call.
+  static constexpr int64_t kQuietForNs = 1000000;
+  int WatchFd() override;
+  void Watched(bool readable, int64_t at_ns) override;
+
+  void SetPoll(PollFn poll) { poll_ = std::move(poll); }
 
  private:
   // Waits until the input is readable: true, or false after `timeout_ms`
@@ -62,6 +77,10 @@ class TerminalKeyboard : public Keyboard {
   bool eof_ = false;
   std::function<void()> before_wait_;
   std::function<void(int, int)> on_click_;
+  PollFn poll_ = [](pollfd* fds, nfds_t count, int timeout_ms) {
+    return ::poll(fds, count, timeout_ms);
+  };
+  int64_t quiet_at_ns_ = -1;  // when a pause last saw the input quiet; -1: not known
 };
 
 }  // namespace platform::linux_os

@@ -1,0 +1,40 @@
+// The Linux clock: pauses on CLOCK_MONOTONIC against deadlines (PauseChain),
+// without the kernel's timer slack. A short pause waits on the keyboard's
+// input in the same kernel call (ppoll), so that a loop making a pass every
+// millisecond wakes once a pass and its look at the keyboard costs no call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/linux/terminal/input_watch.h"
+#include "platform/pause_chain.h"
+#include "platform/platform.h"
+
+namespace platform::linux_os {
+
+int64_t MonotonicNs();
+
+class LinuxClock : public Clock {
+ public:
+  LinuxClock();
+
+  void PauseMs(uint16_t ms) override;
+  uint64_t NowUs() const override;
+  // A blocking call returned: the next pause counts from its own call.
+  void EndChain() { chain_.End(); }
+  void SetInputWatch(InputWatch* watch) { watch_ = watch; }
+
+  // The console's Present: before every pause, and after a signal woke one
+  // (a resize or a continue after Ctrl-Z repaints at once).
+  std::function<void()> before_wait;
+
+ private:
+  void SleepUntil(int64_t deadline_ns);
+
+  int64_t start_ns_;
+  PauseChain chain_;
+  InputWatch* watch_ = nullptr;
+};
+
+}  // namespace platform::linux_os

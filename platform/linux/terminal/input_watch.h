@@ -1,0 +1,21 @@
+// A keyboard whose input a pause watches, so that one kernel wait serves the
+// pause and the next look at the keyboard: a pause that sleeps to its
+// deadline with the input quiet has already answered "no key" for a look
+// that follows at once.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::linux_os {
+
+class InputWatch {
+ public:
+  virtual ~InputWatch() = default;
+  // The descriptor to watch during a pause; -1: nothing to watch.
+  virtual int WatchFd() = 0;
+  // What a pause's wait saw: input readable, or quiet until the pause's
+  // deadline, at `at_ns` on CLOCK_MONOTONIC.
+  virtual void Watched(bool readable, int64_t at_ns) = 0;
+};
+
+}  // namespace platform::linux_os
