@@ -27,7 +27,7 @@ short CursesColour(uint8_t pc) {
 
 }  // namespace
 
-NcursesWriter::NcursesWriter() {
+NcursesWriter::NcursesWriter(const std::string& term) {
   std::setlocale(LC_ALL, "C.UTF-8");
   winsize ws{};
   ws.ws_col = platform::kColumns;
@@ -46,7 +46,7 @@ NcursesWriter::NcursesWriter() {
   FILE* in = fdopen(dup(slave_), "r");
   out_ = out;
   in_ = in;
-  SCREEN* s = newterm("xterm-256color", out, in);
+  SCREEN* s = newterm(term.c_str(), out, in);
   if (!s) return;
   screen_ = s;
   set_term(s);

@@ -11,9 +11,12 @@ namespace bench {
 
 class RendererAdapter {
  public:
-  RendererAdapter();
+  // `bce`: as the terminal's terminfo entry says (TermBce).
+  explicit RendererAdapter(bool bce);
   ~RendererAdapter();
   std::string Frame(const platform::Screen& screen);
+  // Whether the terminfo entry of `term` has bce, as the kit decides it.
+  static bool TermBce(const std::string& term);
 
  private:
   struct State;

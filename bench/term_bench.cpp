@@ -61,55 +61,67 @@ int main() {
   };
   f.Run(LumivexMain);
 
-  bench::RendererAdapter renderer;
-  bench::NaiveWriter naive;
-  bench::LeastWriter least;
-  bench::NcursesWriter curses;
-  size_t next = 0;
-  const Screen* last = nullptr;
-  for (size_t s = 0; s < steps.size(); ++s) {
-    const uint64_t until = s + 1 < steps.size() ? steps[s + 1].from_ms : 7000;
-    std::vector<const Screen*> shown;
-    while (next < frames.size() && frames[next].first < until) {
-      shown.push_back(&frames[next].second);
-      ++next;
+  // Every step under xterm-256color; the first frame under the other
+  // terminals too, each with the erase its terminfo entry has.
+  struct Term {
+    std::string name;
+    bool all_steps;
+  };
+  const std::vector<Term> terms = {
+      {"xterm-256color", true}, {"tmux-256color", false}, {"screen", false}};
+  for (const Term& term : terms) {
+    const bool bce = bench::RendererAdapter::TermBce(term.name);
+    bench::RendererAdapter renderer(bce);
+    bench::NaiveWriter naive;
+    bench::LeastWriter least(bce);
+    bench::NcursesWriter curses(term.name);
+    size_t next = 0;
+    const Screen* last = nullptr;
+    for (size_t s = 0; s < (term.all_steps ? steps.size() : 1); ++s) {
+      const uint64_t until = s + 1 < steps.size() ? steps[s + 1].from_ms : 7000;
+      std::vector<const Screen*> shown;
+      while (next < frames.size() && frames[next].first < until) {
+        shown.push_back(&frames[next].second);
+        ++next;
+      }
+      // A redraw that changes nothing is presented once more.
+      if (shown.empty() && last) shown.push_back(last);
+      const std::string measure = s == 0 ? steps[s].name + ", " + term.name : steps[s].name;
+      if (shown.empty()) {
+        bench::EmitMissing(kSection, measure, "n/a (no frame presented)");
+        continue;
+      }
+      size_t ours = 0, full = 0, min = 0, nc = 0;
+      for (const Screen* screen : shown) {
+        ours += renderer.Frame(*screen).size();
+        full += naive.Frame(*screen);
+        min += least.Frame(*screen);
+        nc += curses.Frame(*screen);
+      }
+      last = shown.back();
+      const std::string frames_note = std::to_string(shown.size()) + " present(s)";
+      bench::Record r;
+      r.section = kSection;
+      r.measure = measure;
+      r.unit = "bytes";
+      r.value = static_cast<double>(ours);
+      r.reference = "full repaint";
+      r.ref_value = static_cast<double>(full);
+      r.note = frames_note + (bce ? ", bce" : ", no bce");
+      bench::Emit(r);
+      r.reference = "ncurses, " + term.name;
+      r.ref_value = curses.ok() ? static_cast<double>(nc) : -1;
+      r.goal = "<= 1";
+      r.note = curses.ok() ? "" : "n/a (ncurses could not start on a pty)";
+      bench::Emit(r);
+      r.reference = "least needed";
+      r.ref_value = static_cast<double>(min);
+      r.goal = steps[s].goal_least;
+      // The bound knows the moves and colour changes a renderer may use; a
+      // figure under it means a trick it does not know.
+      r.note = ours < min ? "under the bound: it misses a move the renderer uses" : "";
+      bench::Emit(r);
     }
-    // A redraw that changes nothing is presented once more.
-    if (shown.empty() && last) shown.push_back(last);
-    if (shown.empty()) {
-      bench::EmitMissing(kSection, steps[s].name, "n/a (no frame presented)");
-      continue;
-    }
-    size_t ours = 0, full = 0, min = 0, nc = 0;
-    for (const Screen* screen : shown) {
-      ours += renderer.Frame(*screen).size();
-      full += naive.Frame(*screen);
-      min += least.Frame(*screen);
-      nc += curses.Frame(*screen);
-    }
-    last = shown.back();
-    const std::string frames_note = std::to_string(shown.size()) + " present(s)";
-    bench::Record r;
-    r.section = kSection;
-    r.measure = steps[s].name;
-    r.unit = "bytes";
-    r.value = static_cast<double>(ours);
-    r.reference = "full repaint";
-    r.ref_value = static_cast<double>(full);
-    r.note = frames_note;
-    bench::Emit(r);
-    r.reference = "ncurses, xterm-256color";
-    r.ref_value = curses.ok() ? static_cast<double>(nc) : -1;
-    r.goal = "<= 1";
-    r.note = curses.ok() ? "" : "n/a (ncurses could not start on a pty)";
-    bench::Emit(r);
-    r.reference = "least needed";
-    r.ref_value = static_cast<double>(min);
-    r.goal = steps[s].goal_least;
-    // The bound knows the moves and colour changes a renderer may use; a
-    // figure under it means a trick it does not know.
-    r.note = ours < min ? "under the bound: it misses a move the renderer uses" : "";
-    bench::Emit(r);
   }
   return 0;
 }

@@ -93,7 +93,7 @@ size_t NaiveWriter::Frame(const Screen& screen) {
   return bytes;
 }
 
-LeastWriter::LeastWriter() {
+LeastWriter::LeastWriter(bool bce) : bce_(bce) {
   // What a terminal shows before the first frame: blanks in its own colours.
   term_.cells.fill(Shown(Cell{}));
 }
@@ -164,11 +164,12 @@ size_t LeastWriter::Frame(const Screen& screen) {
   const size_t plain_bytes = Diff(plain, screen);
 
   // Clearing in the background of most blank cells, then the rest.
+  // Without bce the erase leaves the terminal's own colours.
   std::map<int, int> blanks;
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& c = screen.At(column, row);
-      if (c.ch == ' ') ++blanks[c.bg];
+      if (c.ch == ' ' && (bce_ || c.bg == kDefaultColour)) ++blanks[c.bg];
     }
   }
   if (!blanks.empty()) {

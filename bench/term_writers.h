@@ -35,11 +35,12 @@ class NaiveWriter {
 // changed (a blank's foreground and a full block's background do not show),
 // and the shortest cursor moves and colour changes that reach them, rewriting
 // unchanged cells where that is shorter than a move, or clearing the screen in
-// one background where that is shorter. The cursor is not placed afterwards:
-// the renderer hides it. A bound to measure against, not a writer.
+// one background where that is shorter (on a terminal without bce, only in
+// its own colours). The cursor is not placed afterwards: the renderer hides
+// it. A bound to measure against, not a writer.
 class LeastWriter {
  public:
-  LeastWriter();
+  explicit LeastWriter(bool bce);
   size_t Frame(const platform::Screen& screen);
 
  private:
@@ -51,14 +52,16 @@ class LeastWriter {
   static constexpr uint8_t kAnyColour = 0xFE;
   static platform::Cell Shown(const platform::Cell& c);
   static size_t Diff(Term& t, const platform::Screen& screen);
+  bool bce_;
   Term term_;
 };
 
-// ncurses (newterm on a pseudo-terminal, TERM=xterm-256color) drawing the
-// same cells; its bytes are read from the pseudo-terminal's master side.
+// ncurses (newterm on a pseudo-terminal, for the terminal type `term`)
+// drawing the same cells; its bytes are read from the pseudo-terminal's
+// master side.
 class NcursesWriter {
  public:
-  NcursesWriter();
+  explicit NcursesWriter(const std::string& term);
   ~NcursesWriter();
   NcursesWriter(const NcursesWriter&) = delete;
   NcursesWriter& operator=(const NcursesWriter&) = delete;

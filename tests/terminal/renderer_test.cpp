@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal/terminfo.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using platform::Screen;
 using platform::linux_os::Cp437ToAscii;
 using platform::linux_os::Cp437ToUtf8;
 using platform::linux_os::Renderer;
+using platform::linux_os::TermHasBce;
 
 // A terminal emulator that the renderer's bytes are fed into.
 class Vterm {
@@ -58,6 +60,44 @@ class Vterm {
  private:
   VTerm* vt_;
   VTermScreen* screen_;
+};
+
+// Counts the erases (ED, EL, ECH, the new lines of a scroll) that libvterm's
+// state carries out while the pen has a background colour. libvterm erases
+// in the pen's colour whatever the terminal, so a terminal without bce
+// (GNU screen, tmux) would show these cells differently.
+class EraseWatch {
+ public:
+  EraseWatch(int columns, int rows) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    state_ = vterm_obtain_state(vt_);
+    static const VTermStateCallbacks callbacks = [] {
+      VTermStateCallbacks c{};
+      c.erase = &EraseWatch::OnErase;
+      return c;
+    }();
+    vterm_state_set_callbacks(state_, &callbacks, this);
+    vterm_state_reset(state_, 1);
+  }
+  ~EraseWatch() { vterm_free(vt_); }
+  EraseWatch(const EraseWatch&) = delete;
+  EraseWatch& operator=(const EraseWatch&) = delete;
+
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  int coloured() const { return coloured_; }
+
+ private:
+  static int OnErase(VTermRect, int, void* user) {
+    auto* self = static_cast<EraseWatch*>(user);
+    VTermValue bg{};
+    vterm_state_get_penattr(self->state_, VTERM_ATTR_BACKGROUND, &bg);
+    if (!VTERM_COLOR_IS_DEFAULT_BG(&bg.color)) ++self->coloured_;
+    return 1;
+  }
+
+  VTerm* vt_;
+  VTermState* state_;
+  int coloured_ = 0;
 };
 
 char32_t CodePoint(std::string_view utf8) {
@@ -225,6 +265,71 @@ TEST(Renderer, FullScreenThenAPanelChangeThenAMessage) {
   DrawPanels(s, 0x81, 0x80, false);
   vt.Feed(r.Frame(s));
   EXPECT_TRUE(Shows(vt, s));
+}
+
+// The monitor's first frame as the program presents it (the blank blue
+// screen, then the panels) on the terminfo entries of three terminals.
+TEST(Renderer, FirstMonitorFrameFollowsTheTerminalsBce) {
+  struct Case {
+    const char* term;
+    bool bce;
+  };
+  const Case cases[] = {{"xterm-256color", true}, {"tmux-256color", false}, {"screen", false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(TermHasBce(c.term), c.bce) << c.term;
+    Renderer r(true, c.bce);
+    Vterm vt(80, 25);
+    EraseWatch erases(80, 25);
+    Screen s;
+    s.SetBackground(1);
+    s.SetForeground(14);
+    s.ClearScreen();
+    const std::string blank = r.Frame(s);
+    vt.Feed(blank);
+    erases.Feed(blank);
+    EXPECT_TRUE(Shows(vt, s)) << c.term;
+    DrawPanels(s, 0x00, 0x80, false);
+    const std::string panels = r.Frame(s);
+    vt.Feed(panels);
+    erases.Feed(panels);
+    EXPECT_TRUE(Shows(vt, s)) << c.term;
+    if (c.bce) {
+      EXPECT_LT(blank.size(), 30u) << c.term << ": one erase in blue";
+    } else {
+      EXPECT_EQ(erases.coloured(), 0) << c.term;
+      EXPECT_GT(blank.size(), 2000u) << c.term << ": the blanks written";
+    }
+  }
+  EXPECT_FALSE(TermHasBce("no-such-terminal"));
+  EXPECT_FALSE(TermHasBce(""));
+}
+
+// Without bce, no erase is ever sent in a colour: not at the first frame, a
+// repaint, a scroll, nor on the way out. With it, the watch sees them.
+TEST(Renderer, ErasesInAColourOnlyWhereTheTerminalHasBce) {
+  for (bool bce : {false, true}) {
+    for (int rows : {25, 30}) {
+      Renderer r(true, bce);
+      r.Resize(80, rows);
+      EraseWatch erases(80, rows);
+      Screen s = MonitorScreen(0x0F, 0x81, true);
+      erases.Feed(r.Frame(s));
+      s.ClearScreen();
+      for (int i = 0; i < 30; ++i) {
+        s.Write("Line " + std::to_string(i));
+        s.EndLine();
+        erases.Feed(r.Frame(s));
+      }
+      r.Invalidate();
+      erases.Feed(r.Frame(s));
+      erases.Feed(r.Clear());
+      if (bce) {
+        EXPECT_GT(erases.coloured(), 0) << rows << " rows";
+      } else {
+        EXPECT_EQ(erases.coloured(), 0) << rows << " rows";
+      }
+    }
+  }
 }
 
 TEST(Renderer, HelpLikeScreenOfTwentyFourLinesAndBack) {

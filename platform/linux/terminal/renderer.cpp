@@ -186,14 +186,8 @@ std::string Renderer::Frame(const Screen& screen) {
   scrolls_ = screen.Scrolls();
   std::string out;
   if (!painted_ || shown_.size() != target_.size()) {
-    // The terminal's own colours, cleared, as the cells of shown_ say.
-    out += "\x1b[?25l\x1b[m\x1b[H\x1b[2J";
-    pen_ = Pen{true, kDefaultColour, kDefaultColour, false};
-    cursor_ = Cursor{true, false, 0, 0};
-    shown_.assign(target_.size(), Glyph{' ', kAny, kDefaultColour, false});
     painted_ = true;
-    out += Diff();
-    return out;
+    return Repaint();
   }
   // After the screen scrolled, scrolling the terminal too may be cheaper
   // than writing every row again.
@@ -217,6 +211,45 @@ std::string Renderer::Frame(const Screen& screen) {
   pen_ = plain_pen;
   cursor_ = plain_cursor;
   return plain;
+}
+
+// The cursor hidden, the terminal cleared, and every cell that the clearing
+// did not leave as wanted written.
+std::string Renderer::Repaint() {
+  std::vector<uint8_t> backgrounds = {kDefaultColour};
+  if (bce_) {
+    // The erase fills in the pen's background: the one of most blanks.
+    int counts[256] = {};
+    for (const Glyph& g : target_) {
+      if (g.ch == ' ' && !g.inverse) ++counts[g.bg];
+    }
+    const uint8_t most = static_cast<uint8_t>(std::max_element(counts, counts + 256) - counts);
+    if (most != kDefaultColour && counts[most] > 0) backgrounds.push_back(most);
+  }
+  std::string best;
+  std::vector<Glyph> best_shown;
+  Pen best_pen;
+  Cursor best_cursor;
+  for (uint8_t bg : backgrounds) {
+    const Glyph blank{' ', kAny, bg, false};
+    std::string out = "\x1b[?25l";
+    out += PenChange(Pen{}, blank);
+    pen_ = PenFor(Pen{}, blank);
+    out += "\x1b[H\x1b[2J";
+    cursor_ = Cursor{true, false, 0, 0};
+    shown_.assign(target_.size(), blank);
+    out += Diff();
+    if (best.empty() || out.size() < best.size()) {
+      best = std::move(out);
+      best_shown = shown_;
+      best_pen = pen_;
+      best_cursor = cursor_;
+    }
+  }
+  shown_ = std::move(best_shown);
+  pen_ = best_pen;
+  cursor_ = best_cursor;
+  return best;
 }
 
 // Line feeds on the bottom row, within a scrolling region of the screen's

@@ -22,7 +22,9 @@ class Renderer {
   // The line shown on a terminal smaller than the screen.
   static constexpr std::string_view kTooSmall = "Terminal too small: 80x25 needed";
 
-  explicit Renderer(bool utf8) : utf8_(utf8) {}
+  // `bce`: the terminal erases in the pen's background colour (terminfo's
+  // back_color_erase); else only blanks written show a colour.
+  explicit Renderer(bool utf8, bool bce = false) : utf8_(utf8), bce_(bce) {}
 
   // The terminal's size in cells. A change repaints in full at the next frame.
   void Resize(int columns, int rows);
@@ -32,8 +34,9 @@ class Renderer {
   // The bytes that bring the terminal from the last frame to `screen`: only the
   // cells that changed, with the cheapest cursor moves and colour changes
   // (and the terminal scrolled where the screen scrolled, when that is cheaper).
-  // Empty when nothing changed. The first frame clears the terminal (in its own
-  // colours) and hides the cursor. A terminal smaller than 80 by 25 gets what
+  // Empty when nothing changed. The first frame hides the cursor and clears
+  // the terminal: in its own colours, or, on a terminal with bce, in the
+  // background of most blanks where that sends less. A terminal smaller than 80 by 25 gets what
   // fits and kTooSmall on its last row; nothing is written past its last
   // column or row.
   std::string Frame(const Screen& screen);
@@ -75,6 +78,7 @@ class Renderer {
   };
 
   void BuildTarget(const Screen& screen);
+  std::string Repaint();
   std::string Diff();
   std::string ScrollUp(int lines);
   std::string PenChange(const Pen& pen, const Glyph& g) const;
@@ -84,6 +88,7 @@ class Renderer {
   size_t GlyphBytes(const Glyph& g) const;
 
   bool utf8_;
+  bool bce_;
   int term_columns_ = kColumns;
   int term_rows_ = kRows;
   int grid_columns_ = 0;

@@ -18,6 +18,7 @@
 #include "platform/linux/terminal/cp437.h"
 #include "platform/linux/terminal/keyboard.h"
 #include "platform/linux/terminal/renderer.h"
+#include "platform/linux/terminal/terminfo.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {
@@ -88,7 +89,8 @@ void TakeAgain() {
 
 class TerminalSink : public ConsoleSink {
  public:
-  TerminalSink(int fd, bool tty, bool utf8) : fd_(fd), tty_(tty), utf8_(utf8), renderer_(utf8) {
+  TerminalSink(int fd, bool tty, bool utf8, bool bce)
+      : fd_(fd), tty_(tty), utf8_(utf8), renderer_(utf8, bce) {
     UpdateSize();
   }
 
@@ -187,7 +189,7 @@ class TerminalSink : public ConsoleSink {
 class LinuxTerminal : public Terminal {
  public:
   LinuxTerminal(int in_fd, int out_fd)
-      : sink_(out_fd, ::isatty(out_fd) == 1, LocaleIsUtf8()),
+      : sink_(out_fd, ::isatty(out_fd) == 1, LocaleIsUtf8(), TermHasBce(TermName())),
         keyboard_(in_fd, TermName(), LocaleIsUtf8()) {
     g_state.in_fd = in_fd;
     g_state.out_fd = out_fd;
