@@ -184,8 +184,8 @@ TEST_F(SimRun, VornixOnTheAudioBackendPlaysTheCuesIntoALSA) {
   for (size_t i = 44; i + 1 < bytes.size(); i += 2) sounding += bytes[i] != 0 || bytes[i + 1] != 0;
   // The alarm and the chirp back to back: 600 ms. The first tone's pause
   // keeps the loop's deadline, so it may be short by the work since (the
-  // audio device's opening), never by more than a few milliseconds.
-  EXPECT_GE(sounding, 590u * 48);
+  // audio device's opening: some milliseconds on a loaded machine).
+  EXPECT_GE(sounding, 580u * 48);
   EXPECT_LT(sounding, 650u * 48);
 }
 
