@@ -1,9 +1,11 @@
-// ReadInputs through the ppdev and direct backends, with OS calls that answer
-// at once: the cost of the backends' own code and of the seam, without a port.
+// ReadInputs through the ppdev, direct and gpio backends, with OS calls that
+// answer at once: the cost of the backends' own code and of the seam, without
+// a port or a gpiochip.
 #include <benchmark/benchmark.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,7 @@
 namespace bench {
 namespace {
 
+using platform::linux_os::GpioCalls;
 using platform::linux_os::OsCalls;
 
 // One port, parport0 at 0x378, that grants everything.
@@ -42,13 +45,37 @@ class InstantOs : public OsCalls {
   }
 };
 
+// One 16-line chip, gpiochip0, whose inputs read 0x5A.
+class InstantGpio : public GpioCalls {
+ public:
+  std::vector<std::string> ChipPaths() override { return {"/dev/gpiochip0"}; }
+  int OpenChip(const std::string&) override { return 1; }
+  void CloseChip(int) override {}
+  ChipInfo Info(int) override { return {"gpiochip0", "bench", 16}; }
+  int FindLine(int, const std::string&) override { return -ENOENT; }
+  std::string LineName(int, unsigned) override { return ""; }
+  std::optional<std::string> Holder(int, unsigned) override { return std::nullopt; }
+  int Request(int, const LineRequest& request, const std::string&) override {
+    return request.output ? 1 : 2;
+  }
+  int Get(int) override { return 0x5A; }
+  int Set(int, uint8_t values) override {
+    benchmark::DoNotOptimize(values);
+    return 0;
+  }
+  void Release(int) override {}
+};
+
 void Seam(benchmark::State& state, const char* backend) {
   InstantOs os;
+  InstantGpio gpio;
   platform::linux_os::Settings settings;
   settings.backend = backend;
   settings.sound = "none";
+  settings.lpt1 =
+      std::string(backend) == "gpio" ? "gpio:gpiochip0:0,1,2,3,4,5,6,7:8,9,10,11,12,13,14,15" : "";
   std::unique_ptr<platform::Port> port = platform::linux_os::MakePortWith(
-      settings, [](const std::string&) {}, os);
+      settings, [](const std::string&) {}, os, gpio);
   platform::fake::FakePlatform fake;
   platform::Platform p{*port,        fake.clock,  fake.console,  fake.keyboard,
                        fake.speaker, fake.system, fake.launcher, fake.files};
@@ -67,6 +94,9 @@ void BM_Ppdev(benchmark::State& state) {
 void BM_Direct(benchmark::State& state) {
   Seam(state, "direct");
 }
+void BM_Gpio(benchmark::State& state) {
+  Seam(state, "gpio");
+}
 
 }  // namespace
 
@@ -74,6 +104,8 @@ void RegisterSeamBenchmarks() {
   benchmark::RegisterBenchmark("ReadInputs, ppdev backend through its OS seam", BM_Ppdev)
       ->Unit(benchmark::kNanosecond);
   benchmark::RegisterBenchmark("ReadInputs, direct backend through its OS seam", BM_Direct)
+      ->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("ReadInputs, gpio backend through its OS seam", BM_Gpio)
       ->Unit(benchmark::kNanosecond);
 }
 

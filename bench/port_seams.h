@@ -1,4 +1,4 @@
-// The ppdev and direct backends' ReadInputs through their OS seam, with a
+// The ppdev, direct and gpio backends' ReadInputs through their OS seam, with a
 // fake OS that answers at once.
 #pragma once
 

@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config g++ clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev alsa-utils
+  libasound2-dev alsa-utils libgpiod-dev
   libespeak-ng-dev espeak-ng-data espeak-ng
   libvterm-dev libncurses-dev ncurses-term
   tmux sigrok-cli gtkwave
   clang libclang-rt-14-dev
-  qemu-system-x86 busybox-static cpio kmod
+  qemu-system-x86 busybox-static cpio kmod xz-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,11 +13,11 @@ namespace platform::linux_os {
 
 // The platform's settings, from the environment (TOLVANE_BACKEND and friends).
 struct Settings {
-  std::string backend = "auto";  // auto, ppdev, direct, sim
+  std::string backend = "auto";  // auto, ppdev, direct, sim, gpio
   std::string sound = "auto";    // auto, console, evdev, audio, none
   std::string runtime_dir;       // resolved, not yet created
   std::string trace;             // VCD file name, empty: no trace
-  std::string lpt1, lpt2, lptm;  // TOLVANE_LPT1 ... as given, empty: the legacy address
+  std::string lpt1, lpt2, lptm;  // TOLVANE_LPT1 ... as given (a device, address or gpio lines)
 };
 
 // Reads the settings. A value not allowed: one line on stderr naming the

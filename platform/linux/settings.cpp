@@ -9,6 +9,7 @@
 
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/port/backends.h"
+#include "platform/linux/port/gpio.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {
@@ -32,12 +33,20 @@ std::string Choice(const char* name, std::initializer_list<const char*> allowed)
   EndProgram(2);
 }
 
-// Where a port name really is: /dev/parportN or an I/O address.
+// Where a port name really is: /dev/parportN, an I/O address or gpio lines.
 std::string PortPlace(const char* name) {
   const std::string value = Get(name);
   if (value.empty() || IsParportDevice(value) || ParseIoAddress(value)) return value;
+  if (IsGpioForm(value)) {
+    std::string problem;
+    if (ParseGpioSetting(value, problem)) return value;
+    std::cerr << name << "=" << value << " is not allowed: " << problem << "; " << kGpioFormHint
+              << "\n";
+    EndProgram(2);
+  }
   std::cerr << name << "=" << value
-            << " is not allowed; use /dev/parportN or an I/O address such as 0xD010\n";
+            << " is not allowed; use /dev/parportN, an I/O address such as 0xD010, or "
+               "gpio:CHIP:OUT:IN\n";
   EndProgram(2);
 }
 
@@ -45,7 +54,7 @@ std::string PortPlace(const char* name) {
 
 Settings ReadSettings() {
   Settings s;
-  s.backend = Choice("TOLVANE_BACKEND", {"auto", "ppdev", "direct", "sim"});
+  s.backend = Choice("TOLVANE_BACKEND", {"auto", "ppdev", "direct", "sim", "gpio"});
   s.sound = Choice("TOLVANE_SOUND", {"auto", "console", "evdev", "audio", "none"});
   s.trace = Get("TOLVANE_TRACE");
   s.lpt1 = PortPlace("TOLVANE_LPT1");

@@ -58,7 +58,8 @@ TEST(Settings, PortPlacesTakeADeviceOrAnIoAddress) {
       } else {
         EXPECT_EQ(code, 2);
         EXPECT_EQ(err, std::string(name) + "=" + c.value +
-                           " is not allowed; use /dev/parportN or an I/O address such as 0xD010\n");
+                           " is not allowed; use /dev/parportN, an I/O address such as 0xD010, or "
+                           "gpio:CHIP:OUT:IN\n");
       }
     }
   }
@@ -71,9 +72,9 @@ TEST(Settings, AChoiceNotAllowedNamesTheSettingAndTheValues) {
     const char* line;
   } cases[] = {
       {"TOLVANE_BACKEND", "bogus",
-       "TOLVANE_BACKEND=bogus is not allowed; use one of: auto, ppdev, direct, sim\n"},
+       "TOLVANE_BACKEND=bogus is not allowed; use one of: auto, ppdev, direct, sim, gpio\n"},
       {"TOLVANE_BACKEND", "SIM",
-       "TOLVANE_BACKEND=SIM is not allowed; use one of: auto, ppdev, direct, sim\n"},
+       "TOLVANE_BACKEND=SIM is not allowed; use one of: auto, ppdev, direct, sim, gpio\n"},
       {"TOLVANE_SOUND", "loud",
        "TOLVANE_SOUND=loud is not allowed; use one of: auto, console, evdev, audio, none\n"},
   };

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/linux/port/gpio.h"
+#include "platform/linux/port/registers.h"
 #include "platform/linux/port/sim_port.h"
 #include "platform/port_model.h"
 #include "platform/runtime.h"
@@ -100,6 +102,7 @@ struct Target {
   uint16_t base = 0;                // as the program chose it
   std::string name;                 // "LPT1 (0378)"
   std::string setting;              // "TOLVANE_LPT1", empty for an address outside the table
+  std::string value;                // the setting's value, empty when unset
   bool given = false;               // the setting says where the port is
   std::string device;               // the /dev/parportN behind it, empty when none is known
   std::optional<uint16_t> address;  // its I/O address, when known
@@ -122,6 +125,7 @@ Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
     value = settings.lptm;
   }
   if (lpt) t.setting = std::string("TOLVANE_") + lpt;
+  t.value = value;
   t.given = !value.empty();
   // "LPT1 (0378)", "LPT1 (0378, TOLVANE_LPT1=0xD010)"
   if (lpt) t.name.append(lpt).append(" ");
@@ -156,14 +160,6 @@ std::string NoPortText(const Target& t) {
     text += "; set " + t.setting + "=" + t.known.front().device + " to use it";
   return text;
 }
-
-// The registers of the port once it is open: offsets 0, 1 and 2.
-class Registers {
- public:
-  virtual ~Registers() = default;
-  virtual void Write(int offset, uint8_t value) = 0;
-  virtual uint8_t Read(int offset) = 0;
-};
 
 // /dev/parportN opened, locked against the kit's other programs, and claimed
 // for as long as it lives.
@@ -284,12 +280,20 @@ class SimRegisters : public Registers {
 
 class PortChooser {
  public:
-  PortChooser(const Settings& settings, NoticeFn notice, OsCalls& os)
-      : settings_(settings), notice_(std::move(notice)), os_(os) {}
+  PortChooser(const Settings& settings, NoticeFn notice, OsCalls& os, GpioCalls& gpio)
+      : settings_(settings), notice_(std::move(notice)), os_(os), gpio_(gpio) {}
 
   std::unique_ptr<Registers> Choose(uint16_t base) {
     t_ = Resolve(settings_, base, os_);
     if (settings_.backend == "sim") return Sim();
+    // The user named the lines: under auto too, lines that cannot be had end the program.
+    if (settings_.backend == "gpio" || (settings_.backend == "auto" && IsGpioForm(t_.value))) {
+      return Gpio();
+    }
+    if (IsGpioForm(t_.value)) {
+      Fail(notice_, settings_.backend + ": " + t_.setting +
+                        " names gpio lines; use TOLVANE_BACKEND=gpio or auto for them");
+    }
     if (settings_.backend == "ppdev") return Ppdev();
     if (settings_.backend == "direct") return Direct();
     return Auto();
@@ -309,6 +313,18 @@ class PortChooser {
     std::unique_ptr<Registers> registers = Sim();
     notice_(why);
     return registers;
+  }
+
+  std::unique_ptr<Registers> Gpio() {
+    if (!IsGpioForm(t_.value)) {
+      const std::string setting = t_.setting.empty() ? "TOLVANE_LPT1" : t_.setting;
+      Fail(notice_, "gpio: " +
+                        (t_.setting.empty() ? "no setting names the lines of port " + t_.name
+                                            : t_.setting + " names no gpio lines") +
+                        "; set " + setting + "=gpio:CHIP:OUT:IN, such as " + setting +
+                        "=gpio:gpiochip0:17,18,27,22,23,24,25,4:5,6,13,19,26,12,16,20");
+    }
+    return OpenGpio(t_.setting, t_.value, t_.name, notice_, gpio_);
   }
 
   std::unique_ptr<Registers> Ppdev() {
@@ -410,18 +426,19 @@ class PortChooser {
   const Settings& settings_;
   NoticeFn notice_;
   OsCalls& os_;
+  GpioCalls& gpio_;
   Target t_;
 };
 
 // The port as the program sees it: absolute addresses, opened at Attach.
 class ChosenPort : public Port {
  public:
-  ChosenPort(const Settings& settings, NoticeFn notice, OsCalls& os)
-      : settings_(settings), notice_(std::move(notice)), os_(os) {}
+  ChosenPort(const Settings& settings, NoticeFn notice, OsCalls& os, GpioCalls& gpio)
+      : settings_(settings), notice_(std::move(notice)), os_(os), gpio_(gpio) {}
 
   void Attach(uint16_t base) override {
     base_ = base;
-    registers_ = PortChooser(settings_, notice_, os_).Choose(base);
+    registers_ = PortChooser(settings_, notice_, os_, gpio_).Choose(base);
   }
   void PortOut(uint16_t address, uint8_t value) override {
     if (const int offset = Offset(address); offset >= 0) registers_->Write(offset, value);
@@ -441,14 +458,16 @@ class ChosenPort : public Port {
   const Settings settings_;
   NoticeFn notice_;
   OsCalls& os_;
+  GpioCalls& gpio_;
   int base_ = 0;
   std::unique_ptr<Registers> registers_;
 };
 
 }  // namespace
 
-std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os) {
-  return std::make_unique<ChosenPort>(settings, std::move(notice), os);
+std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os,
+                                   GpioCalls& gpio) {
+  return std::make_unique<ChosenPort>(settings, std::move(notice), os, gpio);
 }
 
 std::unique_ptr<Port> MakePort(const Settings& settings, NoticeFn notice) {

@@ -1,5 +1,5 @@
 // The port backends behind MakePort: ppdev, direct I/O, the simulated port,
-// and auto's choice among them. Each program's base address is one of the
+// gpio lines, and auto's choice among them. Each program's base address is one of the
 // legacy names (LPT1 0x378, LPT2 0x278, LPTM 0x3BC); TOLVANE_LPT1 and its
 // twins say where that port really is.
 //
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/linux/linux_parts.h"
+#include "platform/linux/port/gpio_seam.h"
 #include "platform/linux/port/os_seam.h"
 
 namespace platform::linux_os {
@@ -26,6 +27,7 @@ std::optional<uint16_t> ParseIoAddress(const std::string& text);
 
 // MakePort with the OS calls given: errors go to `notice` as one line each,
 // then EndProgram(2).
-std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os);
+std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os,
+                                   GpioCalls& gpio = RealGpio());
 
 }  // namespace platform::linux_os

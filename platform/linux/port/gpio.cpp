@@ -1,0 +1,385 @@
+#include "platform/linux/port/gpio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/port_model.h"
+#include "platform/runtime.h"
+
+namespace platform::linux_os {
+
+const char* const kGpioFormHint =
+    "use gpio:CHIP:OUT:IN, CHIP a gpiochip's name, path or label, OUT and IN eight lines each "
+    "(offsets or line names, comma-separated)";
+
+namespace {
+
+constexpr const char* kConsumer = "tolvane";
+constexpr const char* kPrefix = "gpio:";
+// The kernel's "operation not supported" inside drivers, which reaches user space as is.
+constexpr int kENOTSUPP = 524;
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An offset without its leading zeros, so that "5" and "05" are one line.
+std::string OffsetKey(const std::string& token) {
+  const size_t first = token.find_first_not_of('0');
+  return first == std::string::npos ? "0" : token.substr(first);
+}
+
+// Eight comma-separated lines, or what is wrong with them.
+bool SplitLines(const std::string& text, const char* which, std::array<std::string, 8>& lines,
+                std::string& problem) {
+  std::vector<std::string> tokens;
+  if (!text.empty()) {
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = text.find(',', start);
+      tokens.push_back(text.substr(start, comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  for (const std::string& t : tokens) {
+    if (t.empty()) {
+      problem = std::string("an empty entry among the ") + which + " lines";
+      return false;
+    }
+    if (AllDigits(t) && OffsetKey(t).size() > 6) {
+      problem = "line offset " + t + " is out of range";
+      return false;
+    }
+  }
+  if (tokens.size() != 8) {
+    problem = std::to_string(tokens.size()) + " " + which + " line" +
+              (tokens.size() == 1 ? "" : "s") + ", 8 needed";
+    return false;
+  }
+  std::copy(tokens.begin(), tokens.end(), lines.begin());
+  return true;
+}
+
+[[noreturn]] void Fail(const NoticeFn& notice, const std::string& line) {
+  notice(line);
+  EndProgram(2);
+}
+
+std::string ErrorText(int error) {
+  return error == kENOTSUPP ? "operation not supported" : std::strerror(error);
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// An open chip, closed when it goes.
+class OpenChip {
+ public:
+  OpenChip(GpioCalls& gpio, int handle) : gpio_(gpio), handle_(handle), info_(gpio.Info(handle)) {}
+  ~OpenChip() { gpio_.CloseChip(handle_); }
+  OpenChip(const OpenChip&) = delete;
+  OpenChip& operator=(const OpenChip&) = delete;
+
+  int handle() const { return handle_; }
+  const GpioCalls::ChipInfo& info() const { return info_; }
+  // "gpiochip0 [pinctrl-bcm2711]"
+  std::string Name() const {
+    return info_.label.empty() ? info_.name : info_.name + " [" + info_.label + "]";
+  }
+
+ private:
+  GpioCalls& gpio_;
+  int handle_;
+  GpioCalls::ChipInfo info_;
+};
+
+// Eight requested lines, released when they go.
+class Lines {
+ public:
+  Lines(GpioCalls& gpio, int handle) : gpio_(gpio), handle_(handle) {}
+  ~Lines() { gpio_.Release(handle_); }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+  int handle() const { return handle_; }
+
+ private:
+  GpioCalls& gpio_;
+  int handle_;
+};
+
+class GpioOpener {
+ public:
+  GpioOpener(const std::string& setting, const NoticeFn& notice, GpioCalls& gpio)
+      : setting_(setting), notice_(notice), gpio_(gpio) {}
+
+  std::unique_ptr<OpenChip> Chip(const std::string& chip) {
+    if (chip.find('/') != std::string::npos) {
+      const int handle = gpio_.OpenChip(chip);
+      if (handle >= 0) return std::make_unique<OpenChip>(gpio_, handle);
+      if (handle == -ENOENT || handle == -ENXIO) Fail(notice_, NoChip(chip, ChipsHere()));
+      RefuseOpen(chip, handle);
+    }
+    const std::vector<std::string> paths = gpio_.ChipPaths();
+    for (const std::string& path : paths) {
+      if (path != "/dev/" + chip) continue;
+      const int handle = gpio_.OpenChip(path);
+      if (handle < 0) RefuseOpen(path, handle);
+      return std::make_unique<OpenChip>(gpio_, handle);
+    }
+    // Not a name: a label, which only an open chip tells.
+    std::vector<std::string> here;
+    std::string denied;
+    for (const std::string& path : paths) {
+      const int handle = gpio_.OpenChip(path);
+      if (handle < 0) {
+        if ((handle == -EACCES || handle == -EPERM) && denied.empty()) denied = path;
+        continue;
+      }
+      auto open = std::make_unique<OpenChip>(gpio_, handle);
+      if (open->info().label == chip) return open;
+      here.push_back(open->Name());
+    }
+    if (!denied.empty()) RefuseOpen(denied, -EACCES);
+    Fail(notice_, NoChip(chip, here));
+  }
+
+  // The offsets of the eight lines of `names`, each checked against the chip.
+  std::array<unsigned, 8> Offsets(const OpenChip& chip, const std::array<std::string, 8>& names) {
+    std::array<unsigned, 8> offsets{};
+    for (size_t n = 0; n < names.size(); ++n) {
+      const std::string& name = names[n];
+      if (AllDigits(name)) {
+        const unsigned long offset = std::stoul(name);
+        if (offset >= chip.info().lines) {
+          Fail(notice_, "gpio: " + setting_ + ": " + chip.Name() + " has no line " + name +
+                            " (its lines are 0-" + std::to_string(chip.info().lines - 1) + ")");
+        }
+        offsets[n] = static_cast<unsigned>(offset);
+        continue;
+      }
+      const int found = gpio_.FindLine(chip.handle(), name);
+      if (found == -ENOENT) {
+        Fail(notice_,
+             "gpio: " + setting_ + ": " + chip.Name() + " has no line named " + Quoted(name));
+      }
+      if (found < 0) {
+        Fail(notice_, "gpio: cannot look up line " + Quoted(name) + " of " + chip.Name() + ": " +
+                          ErrorText(-found));
+      }
+      offsets[n] = static_cast<unsigned>(found);
+    }
+    return offsets;
+  }
+
+  // The same line under two entries (an offset and its name, say).
+  void NoLineTwice(const OpenChip& chip, const GpioSetting& parts,
+                   const std::array<unsigned, 8>& out, const std::array<unsigned, 8>& in) {
+    std::map<unsigned, std::string> seen;
+    for (int n = 0; n < 16; ++n) {
+      const unsigned offset = n < 8 ? out[n] : in[n - 8];
+      const std::string& entry = n < 8 ? parts.out[n] : parts.in[n - 8];
+      auto [it, fresh] = seen.emplace(offset, entry);
+      if (!fresh) {
+        Fail(notice_, "gpio: " + setting_ + " names line " + std::to_string(offset) + " of " +
+                          chip.info().name + " twice (" + Quoted(it->second) + " and " +
+                          Quoted(entry) + ")");
+      }
+    }
+  }
+
+  // The request, or the line of a refusal; a chip that cannot bias is retried without.
+  std::unique_ptr<Lines> Request(const OpenChip& chip, GpioCalls::LineRequest request) {
+    int handle = gpio_.Request(chip.handle(), request, kConsumer);
+    if (request.pull_up && (handle == -EINVAL || handle == -EOPNOTSUPP || handle == -kENOTSUPP)) {
+      const int error = -handle;
+      request.pull_up = false;
+      handle = gpio_.Request(chip.handle(), request, kConsumer);
+      if (handle >= 0) {
+        notice_("gpio: " + chip.Name() + " cannot bias its lines (" + ErrorText(error) +
+                "): give each input line a pull-up resistor to the board's supply");
+      }
+    }
+    if (handle == -EBUSY) Fail(notice_, InUse(chip, request.offsets));
+    if (handle < 0) {
+      Fail(notice_, std::string("gpio: cannot request the ") +
+                        (request.output ? "output" : "input") + " lines of " + chip.Name() + ": " +
+                        ErrorText(-handle));
+    }
+    return std::make_unique<Lines>(gpio_, handle);
+  }
+
+ private:
+  std::vector<std::string> ChipsHere() {
+    std::vector<std::string> here;
+    for (const std::string& path : gpio_.ChipPaths()) {
+      const int handle = gpio_.OpenChip(path);
+      if (handle >= 0) here.push_back(OpenChip(gpio_, handle).Name());
+    }
+    return here;
+  }
+
+  std::string NoChip(const std::string& chip, const std::vector<std::string>& here) {
+    std::string line = "gpio: " + setting_ + " names no gpiochip " + Quoted(chip) + "; ";
+    if (here.empty()) return line + "no gpiochip on this machine opens";
+    line += "chips here:";
+    for (const std::string& c : here) line += " " + c + (&c == &here.back() ? "" : ",");
+    return line;
+  }
+
+  [[noreturn]] void RefuseOpen(const std::string& path, int error) {
+    if (error == -EACCES || error == -EPERM) {
+      Fail(notice_, "gpio: permission denied on " + path +
+                        "; join group gpio (sudo adduser $USER gpio) and log in again; the udev "
+                        "rule 60-tolvane-gpio.rules gives /dev/gpiochip* to that group");
+    }
+    if (error == -ENOTTY || error == -ENODEV) {
+      Fail(notice_, "gpio: " + setting_ + ": " + path + " is not a gpiochip");
+    }
+    Fail(notice_, "gpio: cannot open " + path + ": " + ErrorText(-error));
+  }
+
+  std::string InUse(const OpenChip& chip, const std::array<unsigned, 8>& offsets) {
+    for (unsigned offset : offsets) {
+      const std::optional<std::string> holder = gpio_.Holder(chip.handle(), offset);
+      if (!holder) continue;
+      const std::string name = gpio_.LineName(chip.handle(), offset);
+      return "gpio: line " + std::to_string(offset) + (name.empty() ? "" : " (" + name + ")") +
+             " of " + chip.info().name + " in use by " +
+             (holder->empty() ? "an unnamed consumer" : *holder) + "; end that program first";
+    }
+    return "gpio: a line of " + chip.info().name + " is in use; end the program that holds it";
+  }
+
+  const std::string& setting_;
+  const NoticeFn& notice_;
+  GpioCalls& gpio_;
+};
+
+// The registers as a port answers them: the data latch drives the output
+// lines; status and control read what the input lines give, with the port's
+// inversions. Control writes drive no line, so all eight inputs read.
+class GpioRegisters : public Registers {
+ public:
+  GpioRegisters(GpioCalls& gpio, NoticeFn notice, std::unique_ptr<OpenChip> chip,
+                std::unique_ptr<Lines> out, std::unique_ptr<Lines> in)
+      : gpio_(gpio),
+        notice_(std::move(notice)),
+        chip_(std::move(chip)),
+        out_(std::move(out)),
+        in_(std::move(in)) {}
+  ~GpioRegisters() override {
+    in_.reset();
+    out_.reset();
+  }
+
+  void Write(int offset, uint8_t value) override {
+    if (offset == kControlRegister) control_ = value;
+    if (offset != kDataRegister) return;
+    data_ = value;
+    const int error = gpio_.Set(out_->handle(), value);
+    if (error < 0) Broken("driving the output lines", error);
+  }
+  uint8_t Read(int offset) override {
+    if (offset == kDataRegister) return data_;
+    const int grounded = gpio_.Get(in_->handle());
+    if (grounded < 0) Broken("reading the input lines", grounded);
+    const PinState pins{static_cast<uint8_t>(grounded), false};
+    if (offset == kStatusRegister) return StatusAtPins(pins);
+    // As if the open-collector lines had been released, whatever was written.
+    return ControlAtPins(static_cast<uint8_t>(0x04 | (control_ & 0x30)), pins);
+  }
+
+ private:
+  [[noreturn]] void Broken(const char* what, int error) {
+    Fail(notice_,
+         std::string("gpio: ") + what + " of " + chip_->Name() + " failed: " + ErrorText(-error));
+  }
+
+  GpioCalls& gpio_;
+  NoticeFn notice_;
+  std::unique_ptr<OpenChip> chip_;
+  std::unique_ptr<Lines> out_, in_;
+  uint8_t data_ = 0, control_ = 0;
+};
+
+}  // namespace
+
+bool IsGpioForm(const std::string& value) {
+  return value.rfind(kPrefix, 0) == 0;
+}
+
+std::optional<GpioSetting> ParseGpioSetting(const std::string& value, std::string& problem) {
+  if (!IsGpioForm(value)) {
+    problem = "it does not start with gpio:";
+    return std::nullopt;
+  }
+  // From the right: a chip's label may hold a colon, a line list cannot.
+  const std::string rest = value.substr(std::strlen(kPrefix));
+  const size_t in_colon = rest.rfind(':');
+  const size_t out_colon = in_colon == std::string::npos || in_colon == 0
+                               ? std::string::npos
+                               : rest.rfind(':', in_colon - 1);
+  if (out_colon == std::string::npos) {
+    problem = "it needs three parts after gpio:, CHIP:OUT:IN";
+    return std::nullopt;
+  }
+  GpioSetting s;
+  s.chip = rest.substr(0, out_colon);
+  if (s.chip.empty()) {
+    problem = "no chip";
+    return std::nullopt;
+  }
+  if (!SplitLines(rest.substr(out_colon + 1, in_colon - out_colon - 1), "output", s.out, problem) ||
+      !SplitLines(rest.substr(in_colon + 1), "input", s.in, problem)) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> seen;
+  for (int n = 0; n < 16; ++n) {
+    const std::string& entry = n < 8 ? s.out[n] : s.in[n - 8];
+    const std::string key = AllDigits(entry) ? "#" + OffsetKey(entry) : entry;
+    if (!seen.emplace(key, entry).second) {
+      problem = "line " + entry + " named twice";
+      return std::nullopt;
+    }
+  }
+  return s;
+}
+
+std::unique_ptr<Registers> OpenGpio(const std::string& setting, const std::string& value,
+                                    const std::string& port, const NoticeFn& notice,
+                                    GpioCalls& gpio) {
+  std::string problem;
+  const std::optional<GpioSetting> parts = ParseGpioSetting(value, problem);
+  if (!parts) {
+    Fail(notice, setting + "=" + value + " is not allowed: " + problem + "; " + kGpioFormHint);
+  }
+  GpioOpener opener(setting, notice, gpio);
+  std::unique_ptr<OpenChip> chip = opener.Chip(parts->chip);
+  const std::array<unsigned, 8> out = opener.Offsets(*chip, parts->out);
+  const std::array<unsigned, 8> in = opener.Offsets(*chip, parts->in);
+  opener.NoLineTwice(*chip, *parts, out, in);
+
+  GpioCalls::LineRequest outputs;
+  outputs.offsets = out;
+  outputs.output = true;
+  outputs.values = 0;
+  GpioCalls::LineRequest inputs;
+  inputs.offsets = in;
+  inputs.pull_up = true;
+  inputs.active_low = true;
+  std::unique_ptr<Lines> out_lines = opener.Request(*chip, outputs);
+  std::unique_ptr<Lines> in_lines = opener.Request(*chip, inputs);
+  notice("Port " + port + " on the lines of " + chip->Name() +
+         ": the kernel may reset the outputs when the program ends, so they may not keep "
+         "their level");
+  return std::make_unique<GpioRegisters>(gpio, notice, std::move(chip), std::move(out_lines),
+                                         std::move(in_lines));
+}
+
+}  // namespace platform::linux_os

@@ -1,0 +1,16 @@
+// The three registers of a port once a backend has opened it, at offsets 0
+// (data), 1 (status) and 2 (control) from its base.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::linux_os {
+
+class Registers {
+ public:
+  virtual ~Registers() = default;
+  virtual void Write(int offset, uint8_t value) = 0;
+  virtual uint8_t Read(int offset) = 0;
+};
+
+}  // namespace platform::linux_os
