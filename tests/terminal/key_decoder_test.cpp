@@ -115,7 +115,28 @@ TEST(KeyDecoder, TermDecidesAndOtherForms) {
       {"Alt-x as ESC x", "xterm", "\x1bx", "0,45"},
       {"lone ESC after the wait", "xterm", "\x1b", "27"},
       {"ESC ESC", "xterm", "\x1b\x1b", "27,27"},
-      {"ESC then Enter", "xterm", "\x1b\r", "27,13"},
+      {"Alt-Enter as ESC Enter", "xterm", "\x1b\r", "0,28"},
+      {"Alt-Tab as ESC Tab", "xterm", "\x1b\t", "0,165"},
+      {"Alt-Backspace as ESC DEL", "xterm", "\x1b\x7f", "0,14"},
+      {"Alt-Backspace as ESC BS", "rxvt", "\x1b\x08", "0,14"},
+      {"ESC key, then Alt-Enter", "xterm", "\x1b\x1b\r", "27,0,28"},
+      {"ESC then another control key", "xterm", "\x1b\x01", "27,1"},
+      {"Alt-P: ESC P with nothing after it", "rxvt", "\x1bP", "0,25"},
+      {"Alt-]: ESC ] with nothing after it", "screen", "\x1b]", "0,27"},
+      {"Alt-_ is Alt-minus", "xterm", "\x1b_", "0,130"},
+      {"Alt-^ is Alt-6", "linux", "\x1b^", "0,125"},
+      {"Alt-semicolon", "xterm", "\x1b;", "0,39"},
+      {"Alt-Shift-slash is Alt-slash", "xterm", "\x1b?", "0,53"},
+      {"Ctrl-S and Ctrl-Q are keys", "xterm", "\x13\x11", "19,17"},
+      {"screen Shift-F12", "screen", "\x1b[24~", "0,134"},
+      {"screen Ctrl-F11 in rxvt's form", "screen", "\x1b[23^", "0,137"},
+      {"screen Shift-F11 in rxvt's form", "screen", "\x1b[23$", "0,135"},
+      {"screen Ctrl-F12", "screen", "\x1b[24;5~", "0,138"},
+      {"screen Alt-F11 as ESC prefix", "screen", "\x1b\x1b[23~", "0,139"},
+      {"screen Alt-F12", "screen-256color", "\x1b[24;3~", "0,140"},
+      {"Linux console Shift-F2", "linux", "\x1b[24~", "0,85"},
+      {"Linux console Ctrl-Shift-F1 is Ctrl-F1", "linux", "\x1b[23^", "0,94"},
+      {"rxvt Alt-Shift-F1 is Alt-F1", "rxvt", "\x1b\x1b[23~", "0,104"},
       {"Enter", "xterm", "\r", "13"},
       {"Ctrl-@ as NUL", "xterm", std::string(1, '\0'), "0,3"},
       {"Backspace as DEL", "xterm", "\x7f", "8"},
@@ -163,9 +184,69 @@ TEST(KeyDecoder, NoPartialOrUnknownSequenceLeaksAsKeys) {
        "a",
        "97"},
       {"character with no code page 437 twin", "\xe2\x82\xac", ""},
+      {"euro sign, then a key",
+       "\xe2\x82\xac"
+       "a",
+       "97"},
+      {"check mark", "\xe2\x9c\x93", ""},
+      {"focus out", "\x1b[O", ""},
+      {"paste start and end markers", "\x1b[200~\x1b[201~", ""},
+      {"mode report (DECRPM)", "\x1b[?2004;2$y", ""},
+      {"ANSI mode report", "\x1b[20;2$y", ""},
+      {"secondary device attributes", "\x1b[>0;136;0c", ""},
+      {"colour reply ended by BEL", "\x1b]11;rgb:0/0/0\x07", ""},
+      {"colour reply ended by ST, then S", "\x1b]11;rgb:0000/0000/0000\x1b\\S", "83"},
+      {"DCS reply", "\x1bP1$r0m\x1b\\", ""},
+      {"APC reply", "\x1b_Gi=1;OK\x1b\\", ""},
+      {"PM string", "\x1b^privacy\x1b\\", ""},
+      {"OSC with UTF-8 inside", "\x1b]2;\xe2\x9c\x93\x07", ""},
+      {"OSC cut by CAN",
+       "\x1b]0;ti\x18"
+       "a",
+       "97"},
+      {"OSC cut by SUB",
+       "\x1b]0;ti\x1a"
+       "a",
+       "97"},
+      {"OSC cut by ESC and a key", "\x1b]11;rgb\x1b[A", "0,72"},
+      {"OSC never ended", "\x1b]11;rgb:0/0/0", ""},
+      {"DCS stalled after its first byte", "\x1bP1", ""},
+      {"empty OSC",
+       "\x1b]\x07"
+       "r",
+       "114"},
+      {"ESC NUL", std::string("\x1b\0", 2), ""},
+      {"ESC and a character beyond ASCII",
+       "\x1b\xc3\xa9"
+       "a",
+       "97"},
+      {"ESC and a stray continuation byte", "\x1b\x80", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Codes(Decode("xterm", c.bytes).keys), c.pc) << c.what;
+  }
+}
+
+// Each key comes with the bytes it was typed as, so that a key never taken can
+// go back to the terminal; bytes that made no key belong to none.
+TEST(KeyDecoder, EachKeyKeepsTheBytesItCameFrom) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> sources;
+  };
+  const Case cases[] = {
+      {"letters and a sequence", "a\x1b[Ax", {"a", "\x1b[A", "x"}},
+      {"a sequence cut short gives only the key after it", "\x1b[15\r", {"\r"}},
+      {"ESC key, then Alt-x", "\x1b\x1bx", {"\x1b", "\x1bx"}},
+      {"Alt prefix on a sequence", "\x1b\x1b[A", {"\x1b\x1b[A"}},
+      {"UTF-8 character", "\xc3\xa9", {"\xc3\xa9"}},
+      {"a string belongs to no key", "\x1b]11;x\x07q", {"q"}},
+      {"Alt-P after the wait", "\x1bP", {"\x1bP"}},
+      {"lone ESC", "\x1b", {"\x1b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode("xterm", c.bytes).sources, c.sources) << c.what;
   }
 }
 
@@ -189,6 +270,16 @@ TEST(KeyDecoder, PendingTellsTheCallerToWait) {
   EXPECT_TRUE(d.Pending());
   EXPECT_FALSE(d.HoldsLoneEscape());
   d.Feed('A', out);
+  EXPECT_FALSE(d.Pending());
+  EXPECT_EQ(Codes(out.keys), "0,72");
+
+  // A string is held until its end, however long.
+  d.Feed(0x1b, out);
+  d.Feed(']', out);
+  for (char c : std::string(500, 'r')) d.Feed(static_cast<uint8_t>(c), out);
+  EXPECT_TRUE(d.Pending());
+  EXPECT_FALSE(d.HoldsLoneEscape());
+  d.Feed(0x07, out);
   EXPECT_FALSE(d.Pending());
   EXPECT_EQ(Codes(out.keys), "0,72");
 }

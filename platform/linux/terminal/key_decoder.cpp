@@ -81,27 +81,39 @@ constexpr LetterKey kRxvtArrows[] = {{'a', kUp}, {'b', kDown}, {'c', kRight}, {'
 constexpr std::string_view kKeypadFinals = "jklmnopqrstuvwxyXM";
 constexpr std::string_view kKeypadChars = "*+,-./0123456789=\r";
 
-// Alt with a letter or digit, as ESC and the character: the PC's scan codes.
+// Alt with a letter, digit or punctuation key, as ESC and the character: the
+// PC's scan codes. A shifted character is its key's (Alt-Shift-P is Alt-P).
 constexpr uint8_t kAltLetters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+constexpr std::string_view kAltOthers = "1234567890-=[];'`\\,./!@#$%^&*()_+{}:\"~|<>?";
+constexpr uint8_t kAltOtherCodes[] = {
+    120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 26, 27, 39, 40, 41, 43, 51, 52, 53,
+    120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 26, 27, 39, 40, 41, 43, 51, 52, 53};
+static_assert(kAltOthers.size() == sizeof kAltOtherCodes);
 
-void Extended(KeyDecoder::Output& out, uint8_t scan) {
-  out.keys.push_back(0);
-  out.keys.push_back(scan);
+// The scan code of Alt with a printable ASCII character; 0 where the PC has none.
+uint8_t AltScan(uint8_t ch) {
+  if (ch >= 'a' && ch <= 'z') return kAltLetters[ch - 'a'];
+  if (ch >= 'A' && ch <= 'Z') return kAltLetters[ch - 'A'];
+  const size_t at = kAltOthers.find(static_cast<char>(ch));
+  return at == std::string_view::npos ? 0 : kAltOtherCodes[at];
 }
 
-void Emit(KeyDecoder::Output& out, Key key, int modifiers) {
+// Alt with Enter, Tab and Backspace (DEL or BS); 0 for other control bytes.
+uint8_t AltControlScan(uint8_t byte) {
+  if (byte == '\r') return 28;
+  if (byte == '\t') return 165;
+  if (byte == 0x7f || byte == 0x08) return 14;
+  return 0;
+}
+
+// The scan code of an extended key with xterm's modifier bits.
+uint8_t ScanOf(Key key, int modifiers) {
   const ExtendedKey& k = kCodes[key];
-  uint8_t code = k.plain;
-  if (modifiers & (kAlt | kMeta)) {
-    code = k.alt;
-  } else if (modifiers & kCtrl) {
-    code = k.ctrl;
-  } else if (modifiers & kShift) {
-    code = k.shift;
-  }
-  out.keys.push_back(0);
-  out.keys.push_back(code);
+  if (modifiers & (kAlt | kMeta)) return k.alt;
+  if (modifiers & kCtrl) return k.ctrl;
+  if (modifiers & kShift) return k.shift;
+  return k.plain;
 }
 
 // The numbers of a parameter string "1;5"; missing ones are 0. False when it
@@ -126,6 +138,14 @@ bool ParseParams(std::string_view s, int (&p)[4], int& count) {
   return true;
 }
 
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // xterm's modifier parameter (1 + bits) as bits; 0 or 1 means none.
 int ModifierBits(int param) {
   return param > 1 ? param - 1 : 0;
@@ -145,39 +165,31 @@ void KeyDecoder::Reset() {
   alt_ = false;
   params_.clear();
   overlong_ = false;
+  string_started_ = false;
+  drop_char_ = false;
+  source_.clear();
+}
+
+void KeyDecoder::Put(Output& out, uint8_t ch, std::string_view source) {
+  out.keys.push_back(ch);
+  out.sources.emplace_back(source);
+}
+
+void KeyDecoder::PutExtended(Output& out, uint8_t scan, std::string_view source) {
+  out.keys.push_back(0);
+  out.keys.push_back(scan);
+  out.sources.emplace_back(source);
 }
 
 void KeyDecoder::Feed(uint8_t byte, Output& out) {
+  if (state_ == State::kGround) source_.clear();
+  if (source_.size() < kMaxSource) source_ += static_cast<char>(byte);
   switch (state_) {
     case State::kGround:
       Ground(byte, out);
       return;
     case State::kEscape:
-      if (byte == '[') {
-        state_ = State::kCsi;
-      } else if (byte == 'O') {
-        state_ = State::kSs3;
-      } else if (byte == 0x1b) {
-        // ESC ESC: Alt as a prefix (rxvt), or an ESC key and then a sequence.
-        if (alt_) out.keys.push_back(27);
-        alt_ = true;
-      } else if (byte >= 0x20 && byte < 0x7f) {
-        if (alt_) out.keys.push_back(27);
-        const char c = static_cast<char>(byte);
-        if (c >= 'a' && c <= 'z') Extended(out, kAltLetters[c - 'a']);
-        if (c >= 'A' && c <= 'Z') Extended(out, kAltLetters[c - 'A']);
-        if (c >= '1' && c <= '9') Extended(out, static_cast<uint8_t>(120 + (c - '1')));
-        if (c == '0') Extended(out, 129);
-        if (c == '-') Extended(out, 130);
-        if (c == '=') Extended(out, 131);
-        Reset();
-      } else {
-        // ESC and then a control key: two keys.
-        out.keys.push_back(27);
-        if (alt_) out.keys.push_back(27);
-        Reset();
-        Ground(byte, out);
-      }
+      Escaped(byte, out);
       return;
     case State::kCsi:
       if (params_.empty() && !overlong_ && byte == '[') {
@@ -185,9 +197,11 @@ void KeyDecoder::Feed(uint8_t byte, Output& out) {
       } else if (params_.empty() && !overlong_ && byte == 'M') {
         state_ = State::kMouseX10;
         mouse_count_ = 0;
-      } else if (byte >= 0x20 && byte <= 0x3f && byte != '$') {
-        AddParam(byte);
-      } else if (byte == '$' || (byte >= 0x40 && byte <= 0x7e)) {
+      } else if (byte == '$' && !overlong_ && AllDigits(params_)) {
+        FinishCsi(byte, out);  // rxvt's Shift forms: ESC [ 2 $
+      } else if (byte >= 0x20 && byte <= 0x3f) {
+        AddParam(byte);  // parameters and intermediates alike
+      } else if (byte >= 0x40 && byte <= 0x7e) {
         FinishCsi(byte, out);
       } else {
         Abandon(byte, out);
@@ -204,7 +218,8 @@ void KeyDecoder::Feed(uint8_t byte, Output& out) {
       return;
     case State::kLinuxF:
       if (byte >= 'A' && byte <= 'E') {
-        Emit(out, static_cast<Key>(kF1 + (byte - 'A')), alt_ ? kAlt : 0);
+        const Key key = static_cast<Key>(kF1 + (byte - 'A'));
+        PutExtended(out, ScanOf(key, alt_ ? kAlt : 0), source_);
         Reset();
       } else if (byte >= 0x20 && byte < 0x7f) {
         Reset();
@@ -230,11 +245,94 @@ void KeyDecoder::Feed(uint8_t byte, Output& out) {
       code_point_ = (code_point_ << 6) | (byte & 0x3F);
       if (--utf8_left_ == 0) {
         const int ch = UnicodeToCp437(code_point_);
-        if (ch >= 0x80) out.keys.push_back(static_cast<uint8_t>(ch));
+        if (ch >= 0x80 && !drop_char_) Put(out, static_cast<uint8_t>(ch), source_);
         Reset();
       }
       return;
+    case State::kString:
+      string_started_ = true;
+      if (byte == 0x1b) {
+        state_ = State::kStringEscape;
+      } else if (byte == 0x07 || byte == 0x18 || byte == 0x1a) {
+        Reset();  // BEL, CAN, SUB: the end
+      }
+      return;
+    case State::kStringEscape:
+      if (byte == '\\') {
+        Reset();  // ST, the string's proper end
+        return;
+      }
+      // Any other ESC ends the string and starts a sequence of its own.
+      Reset();
+      state_ = State::kEscape;
+      source_ = "\x1b";
+      source_ += static_cast<char>(byte);
+      Escaped(byte, out);
+      return;
   }
+}
+
+void KeyDecoder::Escaped(uint8_t byte, Output& out) {
+  if (byte == '[') {
+    state_ = State::kCsi;
+    return;
+  }
+  if (byte == 'O') {
+    state_ = State::kSs3;
+    return;
+  }
+  // ESC ESC: Alt as a prefix (rxvt), or an ESC key and then a sequence.
+  if (byte == 0x1b) {
+    if (alt_) {
+      Put(out, 27, "\x1b");
+      source_.erase(0, 1);
+    }
+    alt_ = true;
+    return;
+  }
+  // The first ESC of ESC ESC x is a key of its own.
+  if (alt_) {
+    Put(out, 27, "\x1b");
+    source_.erase(0, 1);
+    alt_ = false;
+  }
+  if (byte == 'P' || byte == ']' || byte == '_' || byte == '^') {
+    // DCS, OSC, APC, PM, when more follows at once; alone, Alt and the key.
+    state_ = State::kString;
+    string_intro_ = byte;
+    string_started_ = false;
+    return;
+  }
+  if (byte >= 0x20 && byte < 0x7f) {
+    const uint8_t scan = AltScan(byte);
+    if (scan != 0) PutExtended(out, scan, source_);
+    Reset();
+    return;
+  }
+  if (const uint8_t scan = AltControlScan(byte); scan != 0) {
+    PutExtended(out, scan, source_);
+    Reset();
+    return;
+  }
+  if (byte == 0) {
+    Reset();  // Alt-@ has no code of the PC's
+    return;
+  }
+  if (byte >= 0x80) {
+    // Alt with a character beyond ASCII: none of the PC's; the whole character goes.
+    const bool lead = utf8_ && byte >= 0xC2 && byte <= 0xF4;
+    Reset();
+    if (lead) {
+      StartUtf8(byte);
+      drop_char_ = true;
+    }
+    return;
+  }
+  // ESC and then another control key: two keys.
+  Put(out, 27, "\x1b");
+  Reset();
+  source_.assign(1, static_cast<char>(byte));
+  Ground(byte, out);
 }
 
 void KeyDecoder::AddParam(uint8_t byte) {
@@ -247,7 +345,14 @@ void KeyDecoder::AddParam(uint8_t byte) {
 
 void KeyDecoder::Abandon(uint8_t byte, Output& out) {
   Reset();
+  source_.assign(1, static_cast<char>(byte));
   Ground(byte, out);
+}
+
+void KeyDecoder::StartUtf8(uint8_t byte) {
+  state_ = State::kUtf8;
+  utf8_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+  code_point_ = byte & (byte >= 0xF0 ? 0x07 : byte >= 0xE0 ? 0x0F : 0x1F);
 }
 
 void KeyDecoder::Ground(uint8_t byte, Output& out) {
@@ -255,31 +360,34 @@ void KeyDecoder::Ground(uint8_t byte, Output& out) {
     state_ = State::kEscape;
     alt_ = false;
   } else if (byte == 0) {
-    Extended(out, 3);  // Ctrl-@, which the PC gives as an extended key
+    PutExtended(out, 3, source_);  // Ctrl-@, which the PC gives as an extended key
   } else if (byte == 0x7f) {
-    out.keys.push_back(8);  // Backspace, as the PC gives it
+    Put(out, 8, source_);  // Backspace, as the PC gives it
   } else if (byte < 0x80) {
-    out.keys.push_back(byte);
+    Put(out, byte, source_);
   } else if (!utf8_) {
     const int ch = UnicodeToCp437(byte);
-    if (ch >= 0x80) out.keys.push_back(static_cast<uint8_t>(ch));
+    if (ch >= 0x80) Put(out, static_cast<uint8_t>(ch), source_);
   } else if (byte >= 0xC2 && byte <= 0xF4) {
-    state_ = State::kUtf8;
-    utf8_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-    code_point_ = byte & (byte >= 0xF0 ? 0x07 : byte >= 0xE0 ? 0x0F : 0x1F);
+    StartUtf8(byte);
   }
 }
 
 void KeyDecoder::Timeout(Output& out) {
   if (state_ == State::kEscape) {
-    if (alt_) out.keys.push_back(27);
-    out.keys.push_back(27);
+    if (alt_) Put(out, 27, "\x1b");
+    Put(out, 27, "\x1b");
+  } else if (state_ == State::kString && !string_started_) {
+    // ESC P and nothing after it: Alt-P, as rxvt, tmux, screen and the console send it.
+    const uint8_t scan = AltScan(string_intro_);
+    if (scan != 0) PutExtended(out, scan, source_);
   }
   Reset();
 }
 
 void KeyDecoder::FinishCsi(uint8_t final, Output& out) {
   const std::string params = params_;
+  const std::string source = source_;
   const bool alt = alt_;
   const bool overlong = overlong_;
   Reset();
@@ -319,7 +427,7 @@ void KeyDecoder::FinishCsi(uint8_t final, Output& out) {
     }
     if (found == nullptr) return;
     if (found->shifted) bits |= kShift;
-    Emit(out, found->key, bits);
+    PutExtended(out, ScanOf(found->key, bits), source);
     return;
   }
   // Letters: ESC [ A, ESC [ 1 ; 5 A, and the older ESC [ 5 A.
@@ -327,19 +435,19 @@ void KeyDecoder::FinishCsi(uint8_t final, Output& out) {
   if (count > 2 || (count == 2 && p[0] > 1)) return;
   bits |= ModifierBits(count == 2 ? p[1] : p[0]);
   if (final == 'Z' && count == 0) {
-    Extended(out, 15);  // Shift-Tab
+    PutExtended(out, 15, source);  // Shift-Tab
     return;
   }
   for (const LetterKey& l : kLetters) {
     if (l.final == final) {
-      Emit(out, l.key, bits);
+      PutExtended(out, ScanOf(l.key, bits), source);
       return;
     }
   }
   if (count == 0) {
     for (const LetterKey& l : kRxvtArrows) {
       if (l.final == final) {
-        Emit(out, l.key, bits | kShift);
+        PutExtended(out, ScanOf(l.key, bits | kShift), source);
         return;
       }
     }
@@ -348,6 +456,7 @@ void KeyDecoder::FinishCsi(uint8_t final, Output& out) {
 
 void KeyDecoder::FinishSs3(uint8_t final, Output& out) {
   const std::string params = params_;
+  const std::string source = source_;
   const bool alt = alt_;
   const bool overlong = overlong_;
   Reset();
@@ -360,19 +469,19 @@ void KeyDecoder::FinishSs3(uint8_t final, Output& out) {
   bits |= ModifierBits(count == 2 ? p[1] : p[0]);
   for (const LetterKey& l : kLetters) {
     if (l.final == final) {
-      Emit(out, l.key, bits);
+      PutExtended(out, ScanOf(l.key, bits), source);
       return;
     }
   }
   if (count != 0) return;
   for (const LetterKey& l : kRxvtArrows) {
     if (l.final == final) {
-      Emit(out, l.key, bits | kCtrl);
+      PutExtended(out, ScanOf(l.key, bits | kCtrl), source);
       return;
     }
   }
   const size_t at = kKeypadFinals.find(static_cast<char>(final));
-  if (at != std::string_view::npos) out.keys.push_back(static_cast<uint8_t>(kKeypadChars[at]));
+  if (at != std::string_view::npos) Put(out, static_cast<uint8_t>(kKeypadChars[at]), source);
 }
 
 }  // namespace platform::linux_os

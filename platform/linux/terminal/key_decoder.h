@@ -30,6 +30,9 @@ class KeyDecoder {
   struct Output {
     std::vector<uint8_t> keys;
     std::vector<Click> clicks;  // SGR and X10 mouse reports, presses only
+    // The bytes each key came from, one entry per key (a character, or 0 and
+    // its scan code), so that a key never taken can be handed back as typed.
+    std::vector<std::string> sources;
   };
 
   // `utf8`: characters beyond ASCII arrive UTF-8 encoded (else as Latin-1);
@@ -39,7 +42,9 @@ class KeyDecoder {
 
   // Takes one byte; a key or click it completes goes to `out`. A sequence that
   // is unknown, or cut short by a byte that cannot continue it, is dropped
-  // whole: no byte of it reaches `out.keys`.
+  // whole: no byte of it reaches `out.keys`. So are the strings terminals send
+  // unasked (OSC, DCS, APC and PM: colour replies and the like), up to their
+  // terminator (BEL, ESC \, CAN, SUB, or an ESC that starts something else).
   void Feed(uint8_t byte, Output& out);
   // No further byte came in time: a lone ESC becomes 27, anything unfinished is dropped.
   void Timeout(Output& out);
@@ -50,8 +55,19 @@ class KeyDecoder {
   bool HoldsLoneEscape() const { return state_ == State::kEscape; }
 
  private:
-  enum class State { kGround, kEscape, kCsi, kSs3, kLinuxF, kMouseX10, kUtf8 };
+  enum class State {
+    kGround,
+    kEscape,
+    kCsi,
+    kSs3,
+    kLinuxF,
+    kMouseX10,
+    kUtf8,
+    kString,        // inside an OSC, DCS, APC or PM string
+    kStringEscape,  // an ESC inside one: ESC \ ends it, anything else starts anew
+  };
   static constexpr size_t kMaxParams = 24;
+  static constexpr size_t kMaxSource = 32;
 
   void Ground(uint8_t byte, Output& out);
   void FinishCsi(uint8_t final, Output& out);
@@ -62,6 +78,12 @@ class KeyDecoder {
   // A byte that cannot continue the sequence: the sequence is dropped and the
   // byte read as it stands (an ESC starts the next sequence).
   void Abandon(uint8_t byte, Output& out);
+  // The byte after an ESC.
+  void Escaped(uint8_t byte, Output& out);
+  void StartUtf8(uint8_t lead);
+  // A key and the bytes it came from: a character, or 0 and a scan code.
+  void Put(Output& out, uint8_t ch, std::string_view source);
+  void PutExtended(Output& out, uint8_t scan, std::string_view source);
 
   TermFamily family_;
   bool utf8_;
@@ -69,6 +91,12 @@ class KeyDecoder {
   bool alt_ = false;  // an ESC came before this sequence's ESC
   std::string params_;
   bool overlong_ = false;
+  // The string's first byte came: it is no Alt key (ESC P alone is Alt-P).
+  bool string_started_ = false;
+  uint8_t string_intro_ = 0;
+  // The character being read came right after ESC: no key of the PC's.
+  bool drop_char_ = false;
+  std::string source_;  // the bytes of the sequence being read
   int mouse_[3] = {0, 0, 0};
   int mouse_count_ = 0;
   char32_t code_point_ = 0;
