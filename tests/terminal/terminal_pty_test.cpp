@@ -74,9 +74,21 @@ bool SameModes(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-TEST_F(Pty, ModesWhileRunningAndAKeyLeftUnreadStays) {
+// Whether the kernel lets this process put bytes into the pty's input (TIOCSTI).
+bool CanHandBack(int slave) {
+  const char c = '\n';  // a whole line, for the terminal's line mode
+  if (ioctl(slave, TIOCSTI, &c) != 0) return false;
+  char buf[4];
+  pollfd pfd{slave, POLLIN, 0};
+  if (poll(&pfd, 1, 1000) == 1) (void)!read(slave, buf, sizeof buf);
+  return true;
+}
+
+TEST_F(Pty, ModesWhileRunningAndAKeyLeftUnreadGoesBack) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  ASSERT_NE(before.c_iflag & IXON, 0u) << "a pty starts with flow control on";
+  const bool hand_back = CanHandBack(slave_);
   {
     auto t = MakeTerminal(slave_, slave_);
     termios now{};
@@ -84,21 +96,74 @@ TEST_F(Pty, ModesWhileRunningAndAKeyLeftUnreadStays) {
     EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "keys without Enter, no echo";
     EXPECT_NE(now.c_lflag & ISIG, 0u) << "Ctrl-C stays a signal";
     EXPECT_EQ(now.c_iflag & ICRNL, 0u) << "Enter arrives as 13";
-    Type("\r");
-    EXPECT_EQ(t->keyboard().NextKey(), 13);
-    Type("k");
+    EXPECT_EQ(now.c_iflag & IXON, 0u) << "no flow control";
+    Type("\r\x13\x11");
+    EXPECT_EQ(Keys(*t, 3), (std::vector<int>{13, 19, 17})) << "Ctrl-S and Ctrl-Q are keys";
+    Type("k\x1b[A");
     EXPECT_TRUE(t->keyboard().KeyWaiting());
     EXPECT_TRUE(t->keyboard().KeyWaiting()) << "looking takes nothing";
   }
   termios after{};
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_TRUE(SameModes(before, after));
-  // The key the program never took is there for the next reader.
+  // The keys the program never took are there for the next reader, as typed,
+  // where the kernel allows it; else they are gone, never garbled.
+  std::string rest;
   pollfd pfd{slave_, POLLIN, 0};
-  ASSERT_EQ(poll(&pfd, 1, 1000), 1);
-  char buf[8] = {};
-  EXPECT_EQ(read(slave_, buf, sizeof buf), 1);
-  EXPECT_EQ(buf[0], 'k');
+  while (poll(&pfd, 1, hand_back ? 1000 : 100) == 1) {
+    char buf[16];
+    const ssize_t n = read(slave_, buf, sizeof buf);
+    if (n <= 0) break;
+    rest.append(buf, static_cast<size_t>(n));
+    if (rest.size() >= 4) break;
+  }
+  EXPECT_EQ(rest, hand_back ? "k\x1b[A" : "");
+}
+
+// Bytes that make no key never make KeyWaiting say yes, and never stall it:
+// they are read and dropped there, and the next real key comes through.
+TEST_F(Pty, BytesThatMakeNoKeyAreDroppedWhereTheyAreSeen) {
+  auto t = MakeTerminal(slave_, slave_);
+  const std::string strays[] = {
+      "\xe2\x82\xac",                    // the euro sign (AltGr-E)
+      "\xe2\x9c\x93",                    // a check mark
+      "\x1b[99~",                        // an unknown key
+      "\x1b[I\x1b[O",                    // focus reports
+      "\x1b[200~\x1b[201~",              // paste markers
+      "\x1b]11;rgb:0000/0000/0000\x07",  // a colour reply
+      "\x1bP1$r0m\x1b\\",                // a DCS reply
+      std::string("\x1b\0", 2),          // ESC NUL
+      "\x1b\xc3\xa9",                    // ESC and a character beyond ASCII
+  };
+  for (const std::string& stray : strays) {
+    Type(stray);
+    EXPECT_FALSE(t->keyboard().KeyWaiting()) << stray;
+    int count = -1;
+    ASSERT_EQ(ioctl(slave_, FIONREAD, &count), 0);
+    EXPECT_EQ(count, 0) << "read and dropped: " << stray;
+  }
+  Type("S");
+  EXPECT_TRUE(t->keyboard().KeyWaiting());
+  EXPECT_EQ(t->keyboard().NextKey(), 'S');
+}
+
+// While reading is held off (a job in the background) nothing is read.
+TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  bool allowed = false;
+  keyboard.SetReadingAllowed([&allowed] { return allowed; });
+  Type("x");
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  int count = 0;
+  ASSERT_EQ(ioctl(slave_, FIONREAD, &count), 0);
+  EXPECT_EQ(count, 1) << "the byte stays in the terminal's input";
+  allowed = true;
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.NextKey(), 'x');
 }
 
 TEST_F(Pty, EscapeAloneAfterTheWaitAndSequencesSplitOverReads) {

@@ -1,6 +1,7 @@
 #include "platform/linux/terminal/keyboard.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,19 +47,21 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
       return false;
     }
     if (timeout_ms < 0) BeforeWait();
+    // A stop and a continue in the background: the input is no longer ours.
+    if (!ReadingAllowed()) return false;
   }
 }
 
 int TerminalKeyboard::WatchFd() {
   quiet_at_ns_ = -1;
-  return eof_ || on_click_ || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
+  return eof_ || !ReadingAllowed() || on_click_ || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
 }
 
 void TerminalKeyboard::Watched(bool readable, int64_t at_ns) {
   quiet_at_ns_ = readable ? -1 : at_ns;
 }
 
-bool TerminalKeyboard::InputWaiting() {
+bool TerminalKeyboard::Readable() {
   if (eof_) return false;
   if (quiet_at_ns_ >= 0) {
     // Answered once: the next look asks the kernel.
@@ -72,12 +75,7 @@ bool TerminalKeyboard::InputWaiting() {
     eof_ = true;
     return false;
   }
-  int count = 0;
-  if (::ioctl(fd_, FIONREAD, &count) == 0 && count > 0) return true;
-  // Readable with nothing to read is the end of the input; where the count
-  // cannot be had (/dev/null), a read tells.
-  TakeOne();
-  return !keys_.empty();
+  return true;  // bytes, or the end of the input: the read tells which
 }
 
 void TerminalKeyboard::TakeOne() {
@@ -104,6 +102,7 @@ void TerminalKeyboard::TakeOne() {
     }
   }
   keys_.insert(keys_.end(), out.keys.begin(), out.keys.end());
+  sources_.insert(sources_.end(), out.sources.begin(), out.sources.end());
   if (on_click_) {
     for (const KeyDecoder::Click& c : out.clicks) {
       if (c.column <= kColumns && c.row <= kRows) on_click_(c.column, c.row);
@@ -111,59 +110,67 @@ void TerminalKeyboard::TakeOne() {
   }
 }
 
-void TerminalKeyboard::TakeAll() {
-  while (!eof_) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (poll_(&pfd, 1, 0) <= 0) return;
-    TakeOne();
-  }
+void TerminalKeyboard::TakeWaiting() {
+  while ((keys_.empty() || on_click_) && ReadingAllowed() && Readable()) TakeOne();
 }
 
-void TerminalKeyboard::SleepAtEnd() {
-  // No key will ever come; only a signal ends the program or wakes us.
-  ::pause();
+void TerminalKeyboard::SleepForSignal() {
+  // The signal that allows reading again may come at any moment: blocked
+  // between the look and the sleep, it wakes the sleep.
+  sigset_t wake, old;
+  sigemptyset(&wake);
+  sigaddset(&wake, SIGCONT);
+  sigaddset(&wake, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &wake, &old);
+  if (eof_ || !ReadingAllowed()) sigsuspend(&old);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   BeforeWait();
+}
+
+bool TerminalKeyboard::ReadyToRead() {
+  if (!eof_ && ReadingAllowed()) return true;
+  SleepForSignal();
+  return false;
 }
 
 bool TerminalKeyboard::KeyWaiting() {
   BeforeWait();
-  if (!keys_.empty()) return true;
-  if (on_click_) {
-    TakeAll();
-    return !keys_.empty();
-  }
-  return InputWaiting();
+  if (keys_.empty() || on_click_) TakeWaiting();
+  return !keys_.empty();
 }
 
 uint8_t TerminalKeyboard::NextKey() {
   if (keys_.empty()) BeforeWait();
   while (keys_.empty()) {
-    if (eof_) {
-      SleepAtEnd();
-    } else if (WaitReadable(-1)) {
-      TakeOne();
-    }
+    if (ReadyToRead() && WaitReadable(-1) && ReadingAllowed()) TakeOne();
   }
   const uint8_t key = keys_.front();
   keys_.pop_front();
+  if (in_pair_) {
+    in_pair_ = false;
+  } else {
+    if (!sources_.empty()) sources_.pop_front();
+    in_pair_ = key == 0;
+  }
   return key;
 }
 
 void TerminalKeyboard::WaitForKey() {
   BeforeWait();
   while (keys_.empty()) {
-    if (eof_) {
-      SleepAtEnd();
-      continue;
-    }
-    if (!WaitReadable(-1)) continue;
-    if (on_click_) {
-      TakeAll();
-      if (keys_.empty()) BeforeWait();  // a click may have changed the screen
-    } else if (InputWaiting()) {
-      return;
-    }
+    if (!ReadyToRead() || !WaitReadable(-1)) continue;
+    TakeWaiting();
+    if (keys_.empty()) BeforeWait();  // a click may have changed the screen
   }
+}
+
+std::string TerminalKeyboard::TakeUnread() {
+  std::string bytes;
+  for (const std::string& source : sources_) bytes += source;
+  sources_.clear();
+  keys_.clear();
+  in_pair_ = false;
+  return bytes;
 }
 
 }  // namespace platform::linux_os

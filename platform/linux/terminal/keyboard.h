@@ -1,12 +1,17 @@
 // The keyboard on a terminal (or whatever stdin is): keys decoded into the
 // PC's codes.
 //
-// A key is read only when it is taken. KeyWaiting looks without reading
-// (poll, then FIONREAD), and NextKey reads the bytes of one key, one byte at a
-// time, so that a key the program never takes (mirror ends on KeyWaiting)
-// stays in the terminal's input for the next reader. While mouse reports are
-// asked for, KeyWaiting reads what is there, so that reports never reach the
-// program as keys.
+// KeyWaiting answers true only for a whole key: it reads and decodes what is
+// waiting (one byte at a time, up to the end of one key), so that bytes that
+// make no key (a character code page 437 lacks, an unknown sequence, a
+// terminal's reply) are dropped there and never stall a program that polls.
+// The bytes of keys read but never taken can be handed back to the terminal
+// at the end (TakeUnread). While mouse reports are asked for, KeyWaiting reads
+// everything there, so that reports never reach the program as keys.
+//
+// Reading may be held off (a job in the background must not read its
+// terminal): KeyWaiting then answers false and the waits sleep until reading
+// is allowed again, which only a signal can bring.
 //
 // Input at end of file (a pipe or file run dry, /dev/null, a hung-up
 // terminal) gives no key, ever; the waits then sleep until a signal.
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/linux/terminal/input_watch.h"
@@ -44,6 +50,8 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
   // Mouse clicks (1-based terminal cells) go here; from now on input is read eagerly.
   void SetMouse(std::function<void(int column, int row)> fn) { on_click_ = std::move(fn); }
+  // Whether the input may be read now; it may change only in a signal handler.
+  void SetReadingAllowed(std::function<bool()> fn) { reading_allowed_ = std::move(fn); }
 
   bool AtEnd() const { return eof_; }
 
@@ -56,24 +64,34 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
 
   void SetPoll(PollFn poll) { poll_ = std::move(poll); }
 
+  // The bytes of the keys read but not taken, in order, as they were typed;
+  // they are forgotten here.
+  std::string TakeUnread();
+
  private:
   // Waits until the input is readable: true, or false after `timeout_ms`
   // (-1: no limit; a signal then calls before_wait and the wait goes on).
   bool WaitReadable(int timeout_ms);
-  // Whether bytes are waiting, without reading them where that can be known.
-  bool InputWaiting();
+  bool Readable();
   // Reads the bytes of one key or report, the first of which is waiting.
   void TakeOne();
-  // Reads everything waiting (mouse mode).
-  void TakeAll();
+  // Reads what is waiting, until a key is whole (or everything, in mouse mode).
+  void TakeWaiting();
   void BeforeWait() {
     if (before_wait_) before_wait_();
   }
-  void SleepAtEnd();
+  bool ReadingAllowed() const { return !reading_allowed_ || reading_allowed_(); }
+  // Sleeps until a signal: at the end of the input, or while reading is held off.
+  void SleepForSignal();
+  // What the next wait must do before it may read: false when it slept instead.
+  bool ReadyToRead();
 
   int fd_;
   KeyDecoder decoder_;
   std::deque<uint8_t> keys_;
+  // The bytes of each key in keys_ not yet begun (a character, or 0 and its scan code).
+  std::deque<std::string> sources_;
+  bool in_pair_ = false;  // the 0 of an extended key was taken, its scan code not
   bool eof_ = false;
   std::function<void()> before_wait_;
   std::function<void(int, int)> on_click_;
@@ -81,6 +99,8 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
     return ::poll(fds, count, timeout_ms);
   };
   int64_t quiet_at_ns_ = -1;  // when a pause last saw the input quiet; -1: not known
+
+  std::function<bool()> reading_allowed_;
 };
 
 }  // namespace platform::linux_os

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,15 +29,21 @@ constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
 
 // What the signal handlers need to give the terminal back, and take it again.
+// The modes are ours only while `held`: a job in the background leaves them
+// alone, and so does every ending path then (restoring them from the
+// background would change the shell's modes, and stop us with SIGTTOU).
 struct EmergencyState {
   int in_fd = -1;
   int out_fd = -1;
-  termios saved{};
-  termios raw{};
-  std::atomic<bool> modes_set{false};
+  bool tty_in = false;  // the input is a terminal whose modes we may set
+  termios saved{};      // the modes as the user had them when we took the terminal
+  std::atomic<bool> held{false};
+  // Whether the input may be read: false while a job in the background.
+  std::atomic<bool> foreground{true};
   std::atomic<bool> screen_shown{false};
   std::atomic<int> last_row{kRows};
-  std::atomic<bool> mouse{false};
+  std::atomic<bool> mouse{false};     // the program asked for mouse reports
+  std::atomic<bool> mouse_on{false};  // the terminal was told to send them
 };
 EmergencyState g_state;
 
@@ -50,15 +57,84 @@ void WriteAllRaw(int fd, const char* data, size_t size) {
   }
 }
 
-// Async-signal-safe: the same bytes as the renderer's Leave, built by hand.
+// While one lives, SIGTTOU is blocked: a write or a change of modes from the
+// background then goes through instead of stopping the program. For ending
+// paths, which must never stop. Async-signal-safe.
+class NoStopOnOutput {
+ public:
+  NoStopOnOutput() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~NoStopOnOutput() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  NoStopOnOutput(const NoStopOnOutput&) = delete;
+  NoStopOnOutput& operator=(const NoStopOnOutput&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Whether our process group owns the terminal. A terminal that is not our
+// controlling one knows no job control: always ours.
+bool InForeground() {
+  const pid_t group = tcgetpgrp(g_state.in_fd);
+  return group < 0 || group == getpgrp();
+}
+
+// Keys as they are typed, unechoed, Enter as 13, no flow control (Ctrl-S and
+// Ctrl-Q are keys); Ctrl-C, Ctrl-\ and Ctrl-Z stay signals.
+termios RawModes(const termios& from) {
+  termios raw = from;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_lflag |= ISIG;
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// Takes the terminal when we are in the foreground: the user's modes noted,
+// ours set, mouse reports on again. At the start and on every SIGCONT.
+// Async-signal-safe.
+void Take() {
+  if (!g_state.tty_in) return;
+  const bool front = InForeground();
+  g_state.foreground.store(front);
+  if (!front || g_state.held.load()) return;
+  termios now{};
+  if (tcgetattr(g_state.in_fd, &now) != 0) return;
+  g_state.saved = now;
+  const termios raw = RawModes(now);
+  {
+    NoStopOnOutput no_stop;
+    // A key typed before now stays in the input: TCSANOW, never TCSAFLUSH.
+    if (tcsetattr(g_state.in_fd, TCSANOW, &raw) == 0) g_state.held.store(true);
+  }
+  if (g_state.mouse.load() && !g_state.mouse_on.exchange(true)) {
+    WriteAllRaw(g_state.out_fd, kMouseOn, sizeof kMouseOn - 1);
+  }
+}
+
+// The user's modes back, only where we hold the terminal. Async-signal-safe.
+void RestoreModes() {
+  if (!g_state.held.exchange(false)) return;
+  NoStopOnOutput no_stop;
+  tcsetattr(g_state.in_fd, TCSANOW, &g_state.saved);
+}
+
+// Async-signal-safe: the same bytes as the renderer's Leave, built by hand;
+// then the modes. On a stop and on every ending; never stops on SIGTTOU.
 void GiveBack() {
+  NoStopOnOutput no_stop;
   char buf[64];
   size_t len = 0;
   auto add = [&](const char* s) {
     while (*s != '\0' && len < sizeof buf) buf[len++] = *s++;
   };
-  if (g_state.mouse.load()) add(kMouseOff);
-  if (g_state.screen_shown.load()) {
+  if (g_state.mouse_on.exchange(false)) add(kMouseOff);
+  if (g_state.screen_shown.exchange(false)) {
     add("\x1b[m\x1b[?25h\x1b[");
     int row = g_state.last_row.load();
     char digits[8];
@@ -71,20 +147,11 @@ void GiveBack() {
     add("H\r\n");
   }
   if (len > 0 && g_state.out_fd >= 0) WriteAllRaw(g_state.out_fd, buf, len);
-  if (g_state.modes_set.load()) tcsetattr(g_state.in_fd, TCSANOW, &g_state.saved);
+  RestoreModes();
 }
 
 void EmergencyGiveBack(void*) {
   GiveBack();
-}
-
-void TakeAgain() {
-  if (!g_state.modes_set.load()) return;
-  // Only the foreground may set the modes; a job continued in the background
-  // takes the terminal when it is brought to the front (another SIGCONT).
-  if (tcgetpgrp(g_state.in_fd) != getpgrp()) return;
-  tcsetattr(g_state.in_fd, TCSANOW, &g_state.raw);
-  if (g_state.mouse.load()) WriteAllRaw(g_state.out_fd, kMouseOn, sizeof kMouseOn - 1);
 }
 
 class TerminalSink : public ConsoleSink {
@@ -193,32 +260,46 @@ class LinuxTerminal : public Terminal {
         keyboard_(in_fd, TermName(), LocaleIsUtf8()) {
     g_state.in_fd = in_fd;
     g_state.out_fd = out_fd;
-    if (::isatty(in_fd) == 1 && tcgetattr(in_fd, &g_state.saved) == 0) {
-      termios raw = g_state.saved;
-      // Keys as they are typed, unechoed, Enter as 13; Ctrl-C stays a signal.
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      raw.c_lflag |= ISIG;
-      raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      g_state.raw = raw;
-      // A key typed before now stays in the input: TCSANOW, never TCSAFLUSH.
-      if (tcsetattr(in_fd, TCSANOW, &raw) == 0) g_state.modes_set.store(true);
-    }
+    g_state.held.store(false);
+    g_state.foreground.store(true);
+    g_state.mouse.store(false);
+    g_state.mouse_on.store(false);
+    termios modes{};
+    g_state.tty_in = ::isatty(in_fd) == 1 && tcgetattr(in_fd, &modes) == 0;
+    // Started in the background (`mirror &`): the modes wait for the foreground.
+    Take();
+    keyboard_.SetReadingAllowed([] { return g_state.foreground.load(); });
     AddEmergencyCleanup(EmergencyGiveBack, nullptr);
-    InstallSignalHandlers(StopHooks{GiveBack, TakeAgain});
+    InstallSignalHandlers(StopHooks{GiveBack, Take});
     // exit() from anywhere skips the destructor; give the terminal back then too.
-    static const bool at_exit = std::atexit([] {
-                                  if (g_state.modes_set.load() || g_state.screen_shown.load())
-                                    GiveBack();
-                                }) == 0;
+    static const bool at_exit = std::atexit([] { GiveBack(); }) == 0;
     (void)at_exit;
   }
 
   ~LinuxTerminal() override {
+    NoStopOnOutput no_stop;
     sink_.End();
-    if (g_state.mouse.exchange(false)) WriteAllRaw(g_state.out_fd, kMouseOff, sizeof kMouseOff - 1);
-    if (g_state.modes_set.exchange(false)) tcsetattr(g_state.in_fd, TCSANOW, &g_state.saved);
+    if (g_state.mouse_on.exchange(false)) {
+      WriteAllRaw(g_state.out_fd, kMouseOff, sizeof kMouseOff - 1);
+    }
+    g_state.mouse.store(false);
+    // Keys read but never taken go back for whoever reads next, where the
+    // kernel lets us (TIOCSTI); else they are dropped. Before the modes
+    // change, so that the line discipline takes them as the keys they were.
+    std::string unread = keyboard_.TakeUnread();
+    if (g_state.held.load() && !unread.empty()) {
+      // What is still in the input came after them; it goes back behind them.
+      int count = 0;
+      if (::ioctl(g_state.in_fd, FIONREAD, &count) == 0 && count > 0) {
+        std::string rest(static_cast<size_t>(count), '\0');
+        const ssize_t n = ::read(g_state.in_fd, rest.data(), rest.size());
+        if (n > 0) unread.append(rest.data(), static_cast<size_t>(n));
+      }
+      for (char c : unread) {
+        if (::ioctl(g_state.in_fd, TIOCSTI, &c) != 0) break;
+      }
+    }
+    RestoreModes();
     RemoveEmergencyCleanup(EmergencyGiveBack, nullptr);
   }
 
@@ -229,7 +310,8 @@ class LinuxTerminal : public Terminal {
   void EnableMouse(std::function<void(int column, int row)> on_click) override {
     keyboard_.SetMouse(std::move(on_click));
     if (::isatty(g_state.out_fd) != 1 || g_state.mouse.exchange(true)) return;
-    sink_.SendNow(kMouseOn);
+    // In the background reports wait until we take the terminal.
+    if (g_state.held.load() && !g_state.mouse_on.exchange(true)) sink_.SendNow(kMouseOn);
   }
 
  private:
