@@ -69,6 +69,12 @@ int RunMain(Platform& p, const MainBlock& main_block) {
     code = end.code;
   } catch (const RunTimeFailure& failure) {
     p.speaker.ToneOff();
+    // The program's own lines show above the error line, in the order written.
+    try {
+      p.console.Present();
+    } catch (const RunTimeFailure&) {
+      // The console itself failed: the first error is the one to report.
+    }
     p.system.ErrorLine(RunTimeErrorText(failure.number));
     return failure.number;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -85,6 +86,44 @@ TEST(Console, LineFormUntilTheFirstFullScreenOperation) {
   console.RestoreTextMode();
   EXPECT_FALSE(console.FullScreen());
   EXPECT_EQ(sink.restores, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Notes how far the console had been brought up to date when each error line came.
+class NotingSystem : public platform::fake::FakeSystem {
+ public:
+  explicit NotingSystem(const FakeConsoleSink& sink) : sink_(sink) {}
+  void ErrorLine(std::string_view text) override {
+    FakeSystem::ErrorLine(text);
+    updates_before.push_back(sink_.flushes + sink_.presents);
+  }
+  std::vector<int> updates_before;
+
+ private:
+  const FakeConsoleSink& sink_;
+};
+
+// A run-time error line comes after the program's own lines reached the
+// terminal, in line form and on a full screen alike.
+TEST(RunTimeError, TheConsoleIsUpToDateBeforeItsLine) {
+  for (const bool full_screen : {false, true}) {
+    platform::fake::FakePlatform f;
+    NotingSystem system(f.sink);
+    platform::Platform p = f.platform();
+    platform::Platform noting{p.port,    p.clock, p.console,  p.keyboard,
+                              p.speaker, system,  p.launcher, p.files};
+    const int code = platform::RunMain(noting, [&](platform::Platform& q) -> int {
+      if (full_screen) q.console.ClearScreen();
+      q.console.WriteLine("**ERROR**  Cannot ReWrite Linefile d:\\oneline.txt");
+      platform::RunTimeError(105);
+    });
+    EXPECT_EQ(code, 105);
+    ASSERT_EQ(system.updates_before.size(), 1u);
+    EXPECT_EQ(system.updates_before[0], 1) << (full_screen ? "full screen" : "line form");
+  }
 }
 
 }  // namespace
