@@ -65,6 +65,27 @@ TEST(Settings, PortPlacesTakeADeviceOrAnIoAddress) {
   }
 }
 
+// Each port name's place comes from its own setting, whichever others are set.
+TEST(Settings, EachPortNameTakesItsOwnPlace) {
+  struct Case {
+    const char *lpt1, *lpt2, *lptm;
+  } cases[] = {
+      {"/dev/parport0", "/dev/parport1", "/dev/parport2"},
+      {nullptr, "0x278", "0x378"},
+      {nullptr, nullptr, "/dev/parport0"},
+      {"0xD010", "/dev/parport3", nullptr},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv lpt1("TOLVANE_LPT1", c.lpt1), lpt2("TOLVANE_LPT2", c.lpt2),
+        lptm("TOLVANE_LPTM", c.lptm);
+    const Settings s = ReadSettings();
+    auto or_empty = [](const char* v) { return std::string(v ? v : ""); };
+    EXPECT_EQ(s.lpt1, or_empty(c.lpt1));
+    EXPECT_EQ(s.lpt2, or_empty(c.lpt2));
+    EXPECT_EQ(s.lptm, or_empty(c.lptm));
+  }
+}
+
 TEST(Settings, AChoiceNotAllowedNamesTheSettingAndTheValues) {
   struct Case {
     const char* name;

@@ -6,9 +6,10 @@
 //   guest_cases KIT_DIR      (KIT_DIR holds hello and mirror)
 //
 // What the emulation cannot show: it decodes only 8-aligned bases, so a port at
-// 0x3BC cannot be made there; its status inputs cannot be driven from the host,
-// so the cases take the status byte the kernel gives and check what the kit
-// makes of it, not what a grounded pin would give.
+// 0x3BC cannot be made there (LPTM is mapped onto 0x378 instead); its status
+// inputs cannot be driven from the host, save Busy and Acknowledge (pins 11
+// and 10), which its printer handshake moves: those are read at both levels,
+// the others as the emulation gives them.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -378,6 +379,45 @@ void DirectRegisters(Check& c) {
   ClaimedWhileAttached(c, Using("direct"));
 }
 
+// qemu's printer handshake: control 0x00 gives status 0xD8; control 0x0D
+// (strobe, initialise, select in) clears Busy (0x58); then, strobe low (the
+// kit's reads write 4 to control first), each status read steps the lines on:
+// the read after that sees Acknowledge low (0x18), the next both back (0xD8).
+// Every status read must reach the port for the kit to see the steps.
+void HandshakeMovesPins10And11(Check& c, const char* backend) {
+  struct Step {
+    int control;  // written first, -1: none
+    uint8_t status;
+  } steps[] = {{0x00, 0xD8}, {0x0D, 0x58}, {-1, 0x18}, {-1, 0xD8}};
+  KitOnPort kit(Using(backend), "LPT1");
+  std::string pin10, pin11, seen;
+  for (const Step& step : steps) {
+    if (step.control >= 0) {
+      kit.port.PortOut(kLpt1 + kControl, static_cast<uint8_t>(step.control));
+    }
+    kit.port.log.clear();
+    const uint8_t levels = kit.tolvane.ReadRawInputs();
+    const std::vector<Access>& log = kit.port.log;
+    const uint8_t status = log.size() >= 2 ? log[1].value : 0;
+    seen += (seen.empty() ? "" : " ") + Hex2(status);
+    c.Expect(status == step.status, "status read " + Hex2(status) + ", the handshake gives " +
+                                        Hex2(step.status) + " (reads so far: " + seen + ")");
+    const uint8_t want = PinLevels(step.status, 0x04) & 0x03;
+    c.Expect((levels & 0x03) == want, "pins 10 and 11 read " + Hex2(levels & 0x03) + " at status " +
+                                          Hex2(step.status) + ", not " + Hex2(want));
+    pin10 += (pin10.empty() ? "" : ",") + std::string(levels & 0x01 ? "high" : "low");
+    pin11 += (pin11.empty() ? "" : ",") + std::string(levels & 0x02 ? "high" : "low");
+  }
+  c.Note("status " + seen + ": pin 10 " + pin10 + "; pin 11 " + pin11);
+}
+
+void HandshakePpdev(Check& c) {
+  HandshakeMovesPins10And11(c, "ppdev");
+}
+void HandshakeDirect(Check& c) {
+  HandshakeMovesPins10And11(c, "direct");
+}
+
 // ---- the kit's programs ----
 
 std::string g_kit_dir = "/kit";
@@ -422,8 +462,10 @@ void HelloThroughDirect(Check& c) {
   Hello(c, kRoot, {}, {});
 }
 
-// mirror on LPT2, whose outputs land at `port` (0x278, or where a setting maps it).
-void Mirror(Check& c, const Who& who, std::vector<std::string> settings, uint16_t port) {
+// mirror on LPT2 (or the port TOLVANE names), whose outputs land at `port`
+// (0x278, or where a setting maps it); it shows the port's own address.
+void Mirror(Check& c, const Who& who, std::vector<std::string> settings, uint16_t port,
+            const char* shown = "0278") {
   const uint16_t other = port == kLpt2 ? kLpt1 : kLpt2;
   raw::Out(port, 0xFF);
   raw::Out(other, 0x55);
@@ -432,6 +474,8 @@ void Mirror(Check& c, const Who& who, std::vector<std::string> settings, uint16_
   mirror.PressKey();
   if (!c.Expect(mirror.Wait(kEndMs), "mirror did not end on a key")) return;
   c.Expect(started, "mirror wrote: " + Lines(mirror.out));
+  c.Expect(Has(mirror.out, std::string("address = ") + shown),
+           std::string("mirror does not show ") + shown + ": " + Lines(mirror.out));
   c.Expect(mirror.exit_code == 0,
            "mirror ended with " + std::to_string(mirror.exit_code) + ": " + Lines(mirror.err));
   // Pin 15 reads high in the emulation (its Error line is never driven), so
@@ -451,6 +495,14 @@ void MirrorThroughDirect(Check& c) {
 }
 void MirrorMappedDirect(Check& c) {
   Mirror(c, kRoot, {"TOLVANE_BACKEND=direct", "TOLVANE_LPT2=0x378"}, kLpt1);
+}
+// LPTM (0x3BC) placed on the guest's port at 0x378, by device and by address.
+void LptmOnParport0(Check& c) {
+  Mirror(c, kPrinter, {"TOLVANE=LPTM", "TOLVANE_BACKEND=ppdev", "TOLVANE_LPTM=/dev/parport0"},
+         kLpt1, "03BC");
+}
+void LptmAt0x378(Check& c) {
+  Mirror(c, kRoot, {"TOLVANE=LPTM", "TOLVANE_BACKEND=direct", "TOLVANE_LPTM=0x378"}, kLpt1, "03BC");
 }
 
 // A backend that cannot be had: status 2, before the program's main block.
@@ -527,18 +579,23 @@ const Case kCases[] = {
     {"address mapping, ppdev (both ways)", &kPrinter, AddressMappingPpdev},
     {"ppdev: data, ReadRawInputs, control, claim", &kPrinter, PpdevRegisters},
     {"direct: data, ReadRawInputs, control, claim", &kRoot, DirectRegisters},
+    {"ppdev: pins 10 and 11 at both levels", &kPrinter, HandshakePpdev},
+    {"direct: pins 10 and 11 at both levels", &kRoot, HandshakeDirect},
     {"hello, ppdev (auto), TOLVANE_LPT2=/dev/parport1", &kPrinter, HelloThroughPpdev},
     {"hello through direct (auto)", &kRoot, HelloThroughDirect},
     {"mirror through ppdev", &kPrinter, MirrorThroughPpdev},
     {"mirror through direct", &kRoot, MirrorThroughDirect},
     {"mirror, direct, TOLVANE_LPT2=0x378", &kRoot, MirrorMappedDirect},
+    {"mirror on LPTM, ppdev, TOLVANE_LPTM=/dev/parport0", &kPrinter, LptmOnParport0},
+    {"mirror on LPTM, direct, TOLVANE_LPTM=0x378", &kRoot, LptmAt0x378},
     {"ppdev outside group lp: refused, 2", &kPlain, PpdevOutsideLp},
     {"direct as a user: ioperm refused, 2", &kPrinter, DirectAsUser},
     {"ppdev holds the port, a second ppdev: in use", &kPrinter, InUsePpdev},
     {"direct holds the port, a second auto: in use", &kRoot, InUseDirect},
-    {"a port at 0x3BC", &kRoot, NotHere, "qemu decodes only 8-aligned bases"},
-    {"grounded input pins", &kRoot, NotHere,
-     "qemu's port cannot drive its inputs from the host: the cases check the kernel's status byte"},
+    {"a port at 0x3BC", &kRoot, NotHere,
+     "qemu decodes only 8-aligned bases (it reads 0xFF there): LPTM is mapped onto 0x378"},
+    {"grounded input pins 12-17", &kRoot, NotHere,
+     "qemu's port drives only Busy and Acknowledge: the cases check the status byte it gives"},
 };
 
 struct Result {
