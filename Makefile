@@ -1,31 +1,51 @@
 # Thin wrapper over the CMake presets. See README.md.
 PREFIX ?= /usr/local
+DESTDIR ?=
 JOBS ?= $(shell nproc)
+# No "Entering/Leaving directory" lines, here or in CMake's own makefiles.
+MAKEFLAGS += --no-print-directory
+export MAKEFLAGS
 
-.PHONY: all build run test bench install deps format clean
+.PHONY: all build run test bench install uninstall deb deps deps-test deps-deb format clean
 
 all: build
 
+# What each target needs installed: running, or also testing, or packaging.
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh run
+deps-test:
+	@tools/install-deps.sh test
+deps-deb:
+	@tools/install-deps.sh deb
 
+# The release build: the programs and what they install, no tests or benchmarks.
 build: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
 
 run: build
 	build/bin/Lumivex $(ARGS)
 
-test: deps
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan -j $(JOBS)
+test: deps-test
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-bench: build
+bench: deps-test
+	@cmake --preset release -DKIT_BENCH=ON >/dev/null
+	@cmake --build --preset release -j $(JOBS)
 	bench/run.sh
 
 install: build
-	cmake --install build --prefix $(PREFIX)
+	@DESTDIR="$(DESTDIR)" tools/install.sh install build "$(PREFIX)"
+
+uninstall:
+	@tools/install.sh uninstall build
+
+# The Debian package, in build/, checked with lintian.
+deb: deps-deb build
+	@cd build && cpack -G DEB
+	lintian --fail-on error build/tolvane_*.deb
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Without root and without sudo, tools/install-deps.sh names what is missing and
+# how to install it, in one line, and fails; it never runs a command that is
+# not there.
+#   deps_test.sh SOURCE_DIR
+set -uo pipefail
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # the user below must reach it
+# A PATH without sudo, where dpkg-query knows no package as installed.
+mkdir -p "$work/bin"
+for tool in bash env id grep sed cat; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"
+chmod +x "$work/bin/dpkg-query"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  command -v setpriv >/dev/null || { echo "setpriv missing: cannot drop root"; exit 77; }
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+fail=0
+for set in run test deb; do
+  out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$src/tools/install-deps.sh" "$set" 2>&1)
+  rc=$?
+  [ "$rc" -ne 0 ] || { echo "FAIL ($set): status 0"; fail=1; }
+  [ "$(wc -l <<<"$out")" -eq 1 ] || { echo "FAIL ($set): not one line: $out"; fail=1; }
+  grep -q 'not found' <<<"$out" && { echo "FAIL ($set): $out"; fail=1; }
+  grep -q 'apt-get install .*cmake' <<<"$out" || { echo "FAIL ($set): no command: $out"; fail=1; }
+done
+# Only the test set asks for the test tools.
+out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$src/tools/install-deps.sh" run 2>&1)
+grep -q 'libgtest-dev\|qemu' <<<"$out" && { echo "FAIL (run): asks for test packages: $out"; fail=1; }
+out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$src/tools/install-deps.sh" test 2>&1)
+grep -q 'libgtest-dev' <<<"$out" || { echo "FAIL (test): no libgtest-dev: $out"; fail=1; }
+exit "$fail"
