@@ -57,11 +57,18 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-if ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# apt's own progress goes to a log, shown only when something fails.
+apt() {
+  "${sudo[@]}" apt-get "$@" >>"$log" 2>&1 || { cat "$log" >&2; : >"$log"; return 1; }
+}
+apt update -qq
+if ! apt install -y -qq --no-install-recommends "${missing[@]}"; then
   rest=()
   for p in "${missing[@]}"; do
     [[ " ${optional_packages[*]} " == *" $p "* ]] || rest+=("$p")
   done
-  [ ${#rest[@]} -eq 0 ] || "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${rest[@]}"
+  echo "Installing without ${optional_packages[*]} (its tests skip)" >&2
+  [ ${#rest[@]} -eq 0 ] || apt install -y -qq --no-install-recommends "${rest[@]}"
 fi
