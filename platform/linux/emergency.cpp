@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <atomic>
 
 #include "platform/linux/linux_parts.h"
@@ -9,17 +11,20 @@ struct Cleanup {
   std::atomic<void (*)(void*)> fn{nullptr};
   void* arg = nullptr;
   bool on_stop = false;
+  void (*on_continue)(void*) = nullptr;
 };
 constexpr int kSlots = 8;
 Cleanup g_cleanups[kSlots];
+std::atomic<int> g_ending_signal{0};
 
 }  // namespace
 
-void AddEmergencyCleanup(void (*fn)(void*), void* arg, bool on_stop) {
+void AddEmergencyCleanup(void (*fn)(void*), void* arg, bool on_stop, void (*on_continue)(void*)) {
   for (Cleanup& c : g_cleanups) {
     if (c.fn.load() == nullptr) {
       c.arg = arg;
       c.on_stop = on_stop;
+      c.on_continue = on_continue;
       c.fn.store(fn);
       return;
     }
@@ -39,10 +44,32 @@ void RunEmergencyCleanups() {
   }
 }
 
+void RunEndingCleanups(int sig) {
+  g_ending_signal.store(sig);
+  RunEmergencyCleanups();
+}
+
+int EndingSignal() {
+  return g_ending_signal.load();
+}
+
 void RunStopCleanups() {
   for (int i = kSlots - 1; i >= 0; --i) {
     if (!g_cleanups[i].on_stop) continue;
     if (auto fn = g_cleanups[i].fn.load()) fn(g_cleanups[i].arg);
+  }
+}
+
+void RunContinueCleanups() {
+  sigset_t pending;
+  if (sigpending(&pending) == 0) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      if (sigismember(&pending, sig) == 1) return;
+    }
+  }
+  for (Cleanup& c : g_cleanups) {
+    if (!c.on_stop || c.fn.load() == nullptr) continue;
+    if (auto resume = c.on_continue) resume(c.arg);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -37,16 +38,34 @@ std::unique_ptr<Port> MakePort(const Settings& settings, NoticeFn notice);
 // The speaker chosen by the settings (and the fallback order).
 std::unique_ptr<Speaker> MakeSpeaker(const Settings& settings, NoticeFn notice);
 
+// What a port backend knows of its registers once it is attached, before the
+// program's first access: the simulated port its latches and its pins; a real
+// port nothing (reading it would be an access of its own).
+struct KnownRegisters {
+  std::optional<uint8_t> data, control, status, control_in;
+};
+// The registers' values as the port returned by MakePort knows them.
+KnownRegisters KnownRegistersOf(Port& port);
+
 // The trace of port and speaker activity, or nullptr when TOLVANE_TRACE is unset.
 class Trace {
  public:
   virtual ~Trace() = default;
+  // Creates (or replaces) the file and writes its header, with the registers'
+  // starting values where `known` has them and `x` elsewhere. Called once the
+  // port is attached, so that a run refused before its first port access
+  // leaves an existing file as it was; the first change opens it otherwise.
+  // Only a regular file of the user's own is replaced, never through a
+  // symbolic link: else one line through `notice` and EndProgram(2).
+  virtual void Start(const KnownRegisters& known) = 0;
   virtual void DataWrite(uint8_t value) = 0;
   virtual void ControlWrite(uint8_t value) = 0;
   virtual void StatusRead(uint8_t value) = 0;
   virtual void ControlRead(uint8_t value) = 0;
   virtual void Tone(uint16_t hz) = 0;  // 0: silent
 };
+// A tone that sounds when a signal ends or stops the program is closed in the
+// file (tone 0) from the emergency cleanups; it opens again after a continue.
 std::unique_ptr<Trace> MakeTrace(const Settings& settings, const Clock& clock, NoticeFn notice);
 
 std::unique_ptr<Launcher> MakeLauncher();
@@ -55,10 +74,21 @@ std::unique_ptr<Files> MakeFiles(const Settings& settings);
 // Work to do on every way out, signals and crashes included: restore the
 // terminal, silence the speaker. Each function must be async-signal-safe.
 // `on_stop` cleanups also run when the program is stopped (Ctrl-Z): a stopped
-// program must not leave the speaker sounding.
-void AddEmergencyCleanup(void (*fn)(void*), void* arg, bool on_stop = false);
+// program must not leave the speaker sounding. `on_continue`, when given, runs
+// when the program goes on after a stop (SIGCONT) and undoes what the stop did:
+// a tone the program still sounds sounds again.
+void AddEmergencyCleanup(void (*fn)(void*), void* arg, bool on_stop = false,
+                         void (*on_continue)(void*) = nullptr);
 void RemoveEmergencyCleanup(void (*fn)(void*), void* arg);
 void RunEmergencyCleanups();
+// RunEmergencyCleanups for an ending by signal `sig`, which EndingSignal tells
+// the cleanups (a child of ours is handed the same signal).
+void RunEndingCleanups(int sig);
+// The signal that is ending the program, 0 when none.
+int EndingSignal();
 void RunStopCleanups();
+// Oldest first. Skipped while an ending signal waits: the program is about to
+// end, and nothing that the stop silenced may sound again.
+void RunContinueCleanups();
 
 }  // namespace platform::linux_os

@@ -56,9 +56,11 @@ class LinuxSystem : public System {
 class TracedPort : public Port {
  public:
   TracedPort(std::unique_ptr<Port> inner, Trace& trace) : inner_(std::move(inner)), trace_(trace) {}
+  // The trace starts once the port is had, so that a refused run leaves it alone.
   void Attach(uint16_t base) override {
     base_ = base;
     inner_->Attach(base);
+    trace_.Start(KnownRegistersOf(*inner_));
   }
   void PortOut(uint16_t address, uint8_t value) override {
     inner_->PortOut(address, value);

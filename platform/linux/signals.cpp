@@ -25,7 +25,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kCrashSignals / sizeof kCrashSignals[0]];
 
 void OnEnd(int sig) {
-  RunEmergencyCleanups();
+  RunEndingCleanups(sig);
   _exit(128 + sig);
 }
 
@@ -49,6 +49,9 @@ void OnStop(int) {
   sigaddset(&set, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(SIGTSTP);  // stops here until SIGCONT
+  // Where the stop is ignored (an orphaned process group) no SIGCONT comes:
+  // what the stop silenced sounds again all the same (a second time is harmless).
+  RunContinueCleanups();
   struct sigaction sa {};
   sa.sa_handler = OnStop;
   sigemptyset(&sa.sa_mask);
@@ -60,6 +63,7 @@ void OnStop(int) {
 void OnContinue(int) {
   const int saved_errno = errno;
   if (auto fn = g_after_continue.load()) fn();
+  RunContinueCleanups();
   g_repaint.store(true);
   errno = saved_errno;
 }

@@ -12,12 +12,11 @@ struct StopHooks {
 // From here on: SIGINT, SIGTERM, SIGHUP and SIGQUIT run the emergency
 // cleanups (terminal, speaker) and end the program with 128 + the signal's
 // number (130, 143, 129, 131); SIGTSTP calls before_stop and stops the
-// program, SIGCONT calls after_continue; SIGWINCH and SIGCONT ask for a full
-// repaint; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT run the cleanups and go
-// on as they would have (the handler that was there before, or the default);
-// in AddressSanitizer builds an error it reports runs the cleanups too.
-// SIGPIPE is ignored, so that a write to a closed pipe fails with EPIPE.
-// Installs once per process; later calls only replace the hooks.
+// program, SIGCONT calls after_continue and the continue cleanups; SIGWINCH and SIGCONT ask for a
+// full repaint; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT run the cleanups and go on as they
+// would have (the handler that was there before, or the default); in AddressSanitizer builds an
+// error it reports runs the cleanups too. SIGPIPE is ignored, so that a write to a closed pipe
+// fails with EPIPE. Installs once per process; later calls only replace the hooks.
 void InstallSignalHandlers(StopHooks hooks);
 
 // Whether a resize or a continue came since the last call.

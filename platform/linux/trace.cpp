@@ -1,9 +1,14 @@
 // The trace: a VCD (IEEE 1364 value change dump) of every port access and
 // every tone. Each change reaches the file in one write(2), so that the file
-// is whole at every moment the program can end, a signal included.
+// is whole at every moment the program can end, a signal included. The
+// ending and stop signals are held while a change is written, so that the
+// signal handlers, which close a sounding tone, always write after it.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -28,10 +33,98 @@ constexpr char kRdControl = 'Y';
 constexpr char kTone = 'Z';
 constexpr char kSpeakerHz = 'a';
 
+// The signals whose handlers write to the trace, held for the length of one change.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// Digits of `value` at `out`, without stdio (for the signal handlers).
+size_t FormatDecimal(uint64_t value, char* out) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// Opens the trace file for a fresh start: a new file, or a regular file of
+// the user's own truncated; never through a symbolic link. -1 with *why.
+int OpenTraceFile(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *why = S_ISLNK(st.st_mode)   ? "is a symbolic link, which is refused"
+           : S_ISDIR(st.st_mode) ? "is a directory"
+                                 : "is not a regular file (a device, a FIFO or a socket)";
+    return -1;
+  }
+  // O_NONBLOCK and O_NOCTTY: whatever takes the file's place meanwhile is
+  // only opened, to be refused below, never waited on or made a terminal.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    *why = errno == ELOOP ? "is a symbolic link, which is refused"
+                          : std::string("cannot be created: ") + std::strerror(errno);
+    return -1;
+  }
+  const char* refused = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    refused = "cannot be looked at";
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    refused = "belongs to another user";
+  } else if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, O_WRONLY) != 0) {
+    refused = "cannot be written";
+  }
+  if (refused) {
+    ::close(fd);
+    *why = refused;
+    return -1;
+  }
+  return fd;
+}
+
 class VcdTrace : public Trace {
  public:
-  VcdTrace(int fd, const Clock& clock, NoticeFn notice)
-      : fd_(fd), clock_(clock), notice_(std::move(notice)) {
+  VcdTrace(std::string path, const Clock& clock, NoticeFn notice)
+      : path_(std::move(path)), clock_(clock), notice_(std::move(notice)) {}
+  ~VcdTrace() override {
+    if (fd_ < 0) return;
+    RemoveEmergencyCleanup(CloseTone, this);
+    ::close(fd_);
+  }
+  VcdTrace(const VcdTrace&) = delete;
+  VcdTrace& operator=(const VcdTrace&) = delete;
+
+  void Start(const KnownRegisters& known) override {
+    if (fd_ >= 0) return;
+    std::string why;
+    const int fd = OpenTraceFile(path_, &why);
+    if (fd < 0) {
+      notice_("TOLVANE_TRACE: " + path_ + " " + why +
+              "; give the name of a new file or of a regular file of yours");
+      EndProgram(2);
+    }
+    fd_ = fd;
+    data_ = {known.data.value_or(0), known.data.has_value()};
+    control_ = {known.control.value_or(0), known.control.has_value()};
+    status_ = {known.status.value_or(0), known.status.has_value()};
+    control_in_ = {known.control_in.value_or(0), known.control_in.has_value()};
     std::string header =
         "$version tolvane trace $end\n"
         "$timescale 1 us $end\n"
@@ -58,12 +151,19 @@ class VcdTrace : public Trace {
     var("wire", 1, kTone, "tone");
     var("real", 64, kSpeakerHz, "speaker_hz");
     header += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    // Registers not yet written or read show as 0 until their first access.
-    for (char code = kData0; code <= kTone; ++code) header += std::string("0") + code + "\n";
-    header += std::string("r0 ") + kSpeakerHz + "\n$end\n";
+    // A register the backend cannot know is `x` until its first access.
+    Initial(header, kData0, 0, 8, data_);
+    Initial(header, kControl0, 0, 4, control_);
+    Initial(header, kStatus3, 3, 5, status_);
+    Initial(header, kControlIn0, 0, 4, control_in_);
+    for (char code = kWrData; code <= kRdControl; ++code) header += std::string("0") + code + "\n";
+    const uint16_t hz = hz_.load();
+    header += std::string(hz != 0 ? "1" : "0") + kTone + "\n";
+    header += "r" + std::to_string(hz) + " " + kSpeakerHz + "\n$end\n";
+    const SignalsHeld held;
     Emit(header);
+    AddEmergencyCleanup(CloseTone, this, /*on_stop=*/true, ReopenTone);
   }
-  ~VcdTrace() override { ::close(fd_); }
 
   void DataWrite(uint8_t value) override { Access(kWrData, wr_data_, kData0, 0, 8, data_, value); }
   void ControlWrite(uint8_t value) override {
@@ -76,13 +176,14 @@ class VcdTrace : public Trace {
     Access(kRdControl, rd_control_, kControlIn0, 0, 4, control_in_, value);
   }
   void Tone(uint16_t hz) override {
+    if (fd_ < 0) Start({});
+    const SignalsHeld held;
+    // What the file shows: silence after a stop that closed the tone.
+    const uint16_t shown = closed_.exchange(false) ? 0 : hz_.load();
+    hz_.store(hz);
     std::string change = Stamp();
-    if ((hz != 0) != tone_) {
-      tone_ = hz != 0;
-      change += std::string(tone_ ? "1" : "0") + kTone + "\n";
-    }
-    if (hz != hz_) {
-      hz_ = hz;
+    if ((hz != 0) != (shown != 0)) change += std::string(hz != 0 ? "1" : "0") + kTone + "\n";
+    if (hz != shown) {
       change.append("r").append(std::to_string(hz)).append(" ").push_back(kSpeakerHz);
       change.push_back('\n');
     }
@@ -90,28 +191,42 @@ class VcdTrace : public Trace {
   }
 
  private:
+  struct Shown {
+    uint8_t value;
+    bool known;
+  };
+
+  static void Initial(std::string& header, char code, int first, int count, const Shown& reg) {
+    for (int i = 0; i < count; ++i) {
+      const char level = !reg.known ? 'x' : (reg.value >> (first + i)) & 1 ? '1' : '0';
+      header += std::string(1, level) + static_cast<char>(code + i) + "\n";
+    }
+  }
+
   // One access: its strobe toggles, and the bits first..first+count-1 of the
   // register that changed are written, variable `code` for bit `first`.
-  void Access(char strobe_code, bool& strobe, char code, int first, int count, uint8_t& shown,
+  void Access(char strobe_code, bool& strobe, char code, int first, int count, Shown& shown,
               uint8_t value) {
+    if (fd_ < 0) Start({});
+    const SignalsHeld held;
     std::string change = Stamp();
     strobe = !strobe;
     change += std::string(strobe ? "1" : "0") + strobe_code + "\n";
     for (int i = 0; i < count; ++i) {
       const unsigned bit = 1u << (first + i);
-      if (((shown ^ value) & bit) != 0) {
+      if (!shown.known || ((shown.value ^ value) & bit) != 0) {
         change += std::string((value & bit) ? "1" : "0") + static_cast<char>(code + i) + "\n";
       }
     }
-    shown = value;
+    shown = {value, true};
     Emit(change);
   }
 
   // "#t" when time has moved on since the last change; time never runs backwards.
   std::string Stamp() {
     const uint64_t now = clock_.NowUs();
-    if (now <= last_us_) return {};
-    last_us_ = now;
+    if (now <= last_us_.load()) return {};
+    last_us_.store(now);
     std::string stamp = std::to_string(now);
     stamp.insert(stamp.begin(), '#');
     stamp.push_back('\n');
@@ -119,13 +234,13 @@ class VcdTrace : public Trace {
   }
 
   void Emit(const std::string& text) {
-    if (failed_ || text.empty()) return;
+    if (failed_.load() || text.empty()) return;
     size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        failed_ = true;
+        failed_.store(true);
         notice_(std::string("TOLVANE_TRACE: the trace stops here: ") + std::strerror(errno));
         return;
       }
@@ -133,28 +248,62 @@ class VcdTrace : public Trace {
     }
   }
 
-  int fd_;
+  // From a signal handler: a sounding tone closed (`sound` false) or, after a
+  // continue, opened again, as one change in one write.
+  void SignalChange(bool sound) {
+    const uint16_t hz = hz_.load();
+    if (hz == 0 || failed_.load() || closed_.load() != sound) return;
+    char line[64];
+    size_t n = 0;
+    const uint64_t now = clock_.NowUs();
+    if (now > last_us_.load()) {
+      last_us_.store(now);
+      line[n++] = '#';
+      n += FormatDecimal(now, line + n);
+      line[n++] = '\n';
+    }
+    line[n++] = sound ? '1' : '0';
+    line[n++] = kTone;
+    line[n++] = '\n';
+    line[n++] = 'r';
+    n += FormatDecimal(sound ? hz : 0, line + n);
+    line[n++] = ' ';
+    line[n++] = kSpeakerHz;
+    line[n++] = '\n';
+    ssize_t written;
+    do {
+      written = ::write(fd_, line, n);
+    } while (written < 0 && errno == EINTR);
+    closed_.store(!sound);
+  }
+  static void CloseTone(void* self) {
+    const int saved_errno = errno;
+    static_cast<VcdTrace*>(self)->SignalChange(false);
+    errno = saved_errno;
+  }
+  static void ReopenTone(void* self) {
+    const int saved_errno = errno;
+    static_cast<VcdTrace*>(self)->SignalChange(true);
+    errno = saved_errno;
+  }
+
+  std::string path_;
   const Clock& clock_;
   NoticeFn notice_;
-  uint64_t last_us_ = 0;
-  bool failed_ = false;
-  uint8_t data_ = 0, control_ = 0, status_ = 0, control_in_ = 0;
+  int fd_ = -1;
+  std::atomic<uint64_t> last_us_{0};
+  std::atomic<bool> failed_{false};
+  Shown data_{}, control_{}, status_{}, control_in_{};
   bool wr_data_ = false, wr_control_ = false, rd_status_ = false, rd_control_ = false;
-  bool tone_ = false;
-  uint16_t hz_ = 0;
+  std::atomic<uint16_t> hz_{0};      // the tone the program sounds
+  std::atomic<bool> closed_{false};  // closed in the file by a stop, though it sounds
 };
 
 }  // namespace
 
 std::unique_ptr<Trace> MakeTrace(const Settings& settings, const Clock& clock, NoticeFn notice) {
   if (settings.trace.empty()) return nullptr;
-  const int fd = ::open(settings.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    notice("TOLVANE_TRACE: cannot create " + settings.trace + ": " + std::strerror(errno) +
-           "; give a file name in a directory you can write");
-    EndProgram(2);
-  }
-  return std::make_unique<VcdTrace>(fd, clock, std::move(notice));
+  return std::make_unique<VcdTrace>(settings.trace, clock, std::move(notice));
 }
 
 }  // namespace platform::linux_os

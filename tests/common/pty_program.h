@@ -50,6 +50,8 @@ class PtyProgram {
     if (master_ >= 0) close(master_);
   }
   bool started() const { return pid_ > 0; }
+  // Sends the program a signal, as another process would.
+  void Kill(int sig) { ::kill(pid_, sig); }
 
   // Reads until the output holds `text`; false after the timeout.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {

@@ -1,12 +1,14 @@
 // The VCD trace: its header and variables, each access as value changes,
 // time that never runs backwards, a file complete after every change, and
 // the two outside readers.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,6 +20,7 @@
 
 namespace {
 
+using platform::linux_os::KnownRegisters;
 using platform::linux_os::MakeTrace;
 using platform::linux_os::Settings;
 using platform::linux_os::Trace;
@@ -106,6 +109,9 @@ struct Vcd {
   }
 };
 
+// A fresh simulated port's registers: every latch 0, every pin open.
+const KnownRegisters kFreshPort{0x00, 0x00, 0x78, 0x0B};
+
 struct Traced {
   TempDir dir;
   ScriptedClock clock;
@@ -113,10 +119,11 @@ struct Traced {
   std::unique_ptr<Trace> trace;
   std::string path = dir / "run.vcd";
 
-  Traced() {
+  explicit Traced(const KnownRegisters& known = kFreshPort) {
     Settings settings;
     settings.trace = path;
     trace = MakeTrace(settings, clock, [this](const std::string& l) { notices.push_back(l); });
+    trace->Start(known);
   }
   Vcd Read() const { return Vcd(Slurp(path)); }
 };
@@ -199,14 +206,175 @@ TEST(Trace, AFileThatCannotBeCreatedEndsTheProgram) {
   Settings settings;
   settings.trace = dir / "no/such/dir.vcd";
   std::vector<std::string> notices;
+  auto trace = MakeTrace(settings, clock, [&](const std::string& l) { notices.push_back(l); });
   try {
-    MakeTrace(settings, clock, [&](const std::string& l) { notices.push_back(l); });
-    ADD_FAILURE() << "made";
+    trace->Start(kFreshPort);
+    ADD_FAILURE() << "started";
   } catch (const platform::ProgramEnd& end) {
     EXPECT_EQ(end.code, 2);
   }
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_THAT(notices[0], ::testing::StartsWith("TOLVANE_TRACE: cannot create " + settings.trace));
+  EXPECT_THAT(notices[0],
+              ::testing::StartsWith("TOLVANE_TRACE: " + settings.trace + " cannot be created: "));
+}
+
+TEST(Trace, TheFileIsOpenedOnlyWhenThePortIsHad) {
+  TempDir dir;
+  const std::string path = dir / "run.vcd";
+  std::ofstream(path) << "the last run's trace\n";
+  ScriptedClock clock;
+  Settings settings;
+  settings.trace = path;
+  // A run refused before its first port access makes the trace and drops it.
+  MakeTrace(settings, clock, [](const std::string&) {}).reset();
+  EXPECT_EQ(Slurp(path), "the last run's trace\n");
+  // A change before the start (no port attached) opens it, registers unknown.
+  auto trace = MakeTrace(settings, clock, [](const std::string&) {});
+  trace->Tone(440);
+  const Vcd vcd(Slurp(path));
+  EXPECT_EQ(vcd.initial.at("data0"), "x");
+  EXPECT_THAT(vcd.changes.at("tone"), ElementsAre(Pair(0, "1")));
+}
+
+// A place that is not a regular file of the user's own is refused with one
+// line, and what stands there is left alone.
+TEST(Trace, OnlyARegularFileOfTheUsersOwnIsReplaced) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& place, const std::string& other);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file of ours",
+       [](const std::string& place, const std::string& other) {
+         ASSERT_EQ(::symlink(other.c_str(), place.c_str()), 0);
+       },
+       "is a symbolic link, which is refused"},
+      {"a dangling symbolic link",
+       [](const std::string& place, const std::string& other) {
+         ASSERT_EQ(::symlink((other + ".not-yet").c_str(), place.c_str()), 0);
+       },
+       "is a symbolic link, which is refused"},
+      {"a directory",
+       [](const std::string& place, const std::string&) {
+         ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+       },
+       "is a directory"},
+      {"a FIFO",
+       [](const std::string& place, const std::string&) {
+         ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+       },
+       "is not a regular file"},
+      {"another user's file",
+       [](const std::string& place, const std::string&) {
+         std::ofstream(place) << "theirs\n";
+         if (::geteuid() != 0 || ::chown(place.c_str(), 65534, 65534) != 0) {
+           GTEST_SKIP() << "needs root to give a file away";
+         }
+       },
+       "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string place = dir / "run.vcd", other = dir / "precious.txt";
+    std::ofstream(other) << "keep me\n";
+    c.make(place, other);
+    if (::testing::Test::IsSkipped()) continue;
+    ScriptedClock clock;
+    Settings settings;
+    settings.trace = place;
+    std::vector<std::string> notices;
+    auto trace = MakeTrace(settings, clock, [&](const std::string& l) { notices.push_back(l); });
+    int code = -1;
+    try {
+      trace->Start(kFreshPort);
+    } catch (const platform::ProgramEnd& end) {
+      code = end.code;
+    }
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], ::testing::HasSubstr("TOLVANE_TRACE: " + place + " " + c.says));
+    EXPECT_EQ(Slurp(other), "keep me\n");
+    EXPECT_FALSE(std::filesystem::exists(other + ".not-yet"));
+  }
+}
+
+TEST(Trace, ARegularFileOfOursIsReplaced) {
+  TempDir dir;
+  const std::string path = dir / "run.vcd";
+  std::ofstream(path) << std::string(10000, '@');
+  ScriptedClock clock;
+  Settings settings;
+  settings.trace = path;
+  auto trace = MakeTrace(settings, clock, [](const std::string&) {});
+  trace->Start(kFreshPort);
+  const std::string text = Slurp(path);
+  EXPECT_THAT(text, ::testing::StartsWith("$version"));
+  EXPECT_EQ(text.find('@'), std::string::npos);
+}
+
+TEST(Trace, DumpvarsHoldWhatTheBackendKnowsAndXElsewhere) {
+  {
+    Traced t(KnownRegisters{0xFD, 0x04, 0x58, 0x0F});
+    const Vcd vcd = t.Read();
+    EXPECT_EQ(vcd.Bits("data", 0, 8), 0xFD);
+    EXPECT_EQ(vcd.initial.at("data1"), "0");
+    EXPECT_EQ(vcd.Bits("control", 0, 4), 0x04);
+    EXPECT_EQ(vcd.Bits("status", 3, 5), 0x58);
+    EXPECT_EQ(vcd.Bits("controlin", 0, 4), 0x0F);
+    t.clock.now = 5;
+    t.trace->DataWrite(0xFC);
+    EXPECT_THAT(t.Read().changes.at("data0"), ElementsAre(Pair(5, "0")));
+    EXPECT_EQ(t.Read().changes.count("data2"), 0u) << "only the bit that changed";
+  }
+  {
+    Traced t(KnownRegisters{});
+    const Vcd vcd = t.Read();
+    for (const char* name : {"data0", "data7", "control3", "status3", "controlin0"}) {
+      EXPECT_EQ(vcd.initial.at(name), "x") << name;
+    }
+    EXPECT_EQ(vcd.initial.at("tone"), "0");
+    EXPECT_EQ(vcd.initial.at("wr_data"), "0");
+    t.clock.now = 5;
+    t.trace->DataWrite(0x00);
+    EXPECT_EQ(t.Read().changes.at("data7").size(), 1u) << "the first access writes every bit";
+  }
+}
+
+// The signal handlers' part: a stop closes a sounding tone, a continue opens
+// it again, an ending closes it for good; each in time order.
+TEST(Trace, ASignalClosesTheSoundingToneAndAContinueOpensItAgain) {
+  Traced t;
+  t.clock.now = 10;
+  t.trace->Tone(880);
+  t.clock.now = 20;
+  platform::linux_os::RunStopCleanups();
+  t.clock.now = 30;
+  platform::linux_os::RunContinueCleanups();
+  t.clock.now = 40;
+  t.trace->Tone(900);
+  t.clock.now = 50;
+  platform::linux_os::RunEmergencyCleanups();
+  platform::linux_os::RunEmergencyCleanups();  // a second signal writes nothing more
+  const std::string text = Slurp(t.path);
+  EXPECT_EQ(text.back(), '\n');
+  const Vcd vcd(text);
+  EXPECT_THAT(vcd.changes.at("tone"),
+              ElementsAre(Pair(10, "1"), Pair(20, "0"), Pair(30, "1"), Pair(50, "0")));
+  EXPECT_THAT(
+      vcd.changes.at("speaker_hz"),
+      ElementsAre(Pair(10, "880"), Pair(20, "0"), Pair(30, "880"), Pair(40, "900"), Pair(50, "0")));
+  EXPECT_THAT(vcd.stamps, ElementsAre(0, 10, 20, 30, 40, 50));
+
+  // Silence stays silence: nothing is written for a stop without a tone.
+  Traced quiet;
+  quiet.trace->Tone(0);
+  const std::string before = Slurp(quiet.path);
+  platform::linux_os::RunStopCleanups();
+  platform::linux_os::RunContinueCleanups();
+  platform::linux_os::RunEmergencyCleanups();
+  EXPECT_EQ(Slurp(quiet.path), before);
 }
 
 // The status and the output of a command, without a shell.
@@ -256,24 +424,29 @@ void WriteSample(Traced& t) {
 
 TEST(Trace, SigrokReadsIt) {
   if (!Installed("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
-  Traced t;
-  WriteSample(t);
-  const auto [status, output] = RunTool({"sigrok-cli", "-I", "vcd", "-i", t.path, "-O", "bits"});
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_THAT(output, ::testing::HasSubstr("data0:"));
-  EXPECT_THAT(output, ::testing::HasSubstr("wr_data:"));
-  EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("rror")));
+  // Starting values known (the simulated port) and unknown (`x`, a real port).
+  for (const KnownRegisters& known : {kFreshPort, KnownRegisters{}}) {
+    Traced t(known);
+    WriteSample(t);
+    const auto [status, output] = RunTool({"sigrok-cli", "-I", "vcd", "-i", t.path, "-O", "bits"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("data0:"));
+    EXPECT_THAT(output, ::testing::HasSubstr("wr_data:"));
+    EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("rror")));
+  }
 }
 
 TEST(Trace, GtkwavesConverterReadsIt) {
   if (!Installed("vcd2fst")) GTEST_SKIP() << "vcd2fst (GTKWave) is not installed";
-  Traced t;
-  WriteSample(t);
-  const std::string fst = t.dir / "run.fst";
-  const auto [status, output] = RunTool({"vcd2fst", t.path, fst});
-  EXPECT_EQ(status, 0) << output;
-  std::ifstream converted(fst, std::ios::binary | std::ios::ate);
-  EXPECT_GT(static_cast<long>(converted.tellg()), 0L);
+  for (const KnownRegisters& known : {kFreshPort, KnownRegisters{}}) {
+    Traced t(known);
+    WriteSample(t);
+    const std::string fst = t.dir / "run.fst";
+    const auto [status, output] = RunTool({"vcd2fst", t.path, fst});
+    EXPECT_EQ(status, 0) << output;
+    std::ifstream converted(fst, std::ios::binary | std::ios::ate);
+    EXPECT_GT(static_cast<long>(converted.tellg()), 0L);
+  }
 }
 
 }  // namespace

@@ -316,6 +316,73 @@ TEST_F(AudioFile, AfterASecondOfSilenceTheDeviceRestsUntilTheNextCall) {
   EXPECT_LE(gap, kRate + delay + kRate / 100);
 }
 
+// [first, last + 1) of each stretch of sound.
+std::vector<std::pair<size_t, size_t>> Sounds(const std::vector<int16_t>& samples) {
+  std::vector<std::pair<size_t, size_t>> sounds;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] == 0) continue;
+    if (sounds.empty() || sounds.back().second != i) sounds.push_back({i, i});
+    sounds.back().second = i + 1;
+  }
+  return sounds;
+}
+
+// Moves the clock on in steps the player keeps up with.
+void Advance(SteppedClock& clock, int ms) {
+  for (int done = 0; done < ms; done += 5) {
+    clock.PauseMs(5);
+    clock.WaitForPlayer();
+  }
+}
+
+// What the signal handlers do: a stop (Ctrl-Z) and an ending drop what the
+// device holds, so nothing of the tone is written after them; a continue
+// plays the tone the program sounds again, after the device's buffer.
+TEST_F(AudioFile, AStopOrAnEndingSilencesTheDeviceAndAContinueSoundsTheToneAgain) {
+  {
+    SteppedClock clock(0);
+    std::string why;
+    AudioOptions options;
+    options.clock = &clock;
+    std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
+    ASSERT_TRUE(speaker) << why;
+    speaker->ToneOn(1000);
+    Advance(clock, 100);
+    RunStopCleanups();
+    clock.PauseMs(2000);  // stopped for two seconds
+    RunContinueCleanups();
+    Advance(clock, 100);
+    speaker->ToneOff();
+    Advance(clock, 50);
+    speaker.reset();
+    const auto sounds = Sounds(ReadWav(wav_).samples);
+    ASSERT_EQ(sounds.size(), 2u);
+    EXPECT_LE(sounds[0].second - sounds[0].first, 100 * kRate / 1000) << "nothing after the stop";
+    // The player sees the continue within one of the clock's steps here.
+    EXPECT_NEAR(static_cast<double>(sounds[1].second - sounds[1].first), 100 * kRate / 1000,
+                5 * kRate / 1000)
+        << "from the continue on";
+    EXPECT_LT(sounds[1].first - sounds[0].second, kRate / 20)
+        << "the stopped time is not played, only the device's buffer of silence";
+  }
+  {
+    SteppedClock clock(0);
+    std::string why;
+    AudioOptions options;
+    options.clock = &clock;
+    std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
+    ASSERT_TRUE(speaker) << why;
+    speaker->ToneOn(1000);
+    Advance(clock, 100);
+    RunEmergencyCleanups();  // SIGTERM: the program ends right after
+    Advance(clock, 300);
+    speaker.reset();
+    const auto sounds = Sounds(ReadWav(wav_).samples);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_LE(sounds[0].second - sounds[0].first, 100 * kRate / 1000) << "nothing after the end";
+  }
+}
+
 TEST_F(AudioFile, AProgramThatNeverSoundsNeverWakesTheDevice) {
   std::string why;
   std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(AudioOptions{}, &why);

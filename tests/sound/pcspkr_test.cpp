@@ -203,7 +203,7 @@ TEST(EvdevSpeaker, WritesExactToneEventsAfterCheckingTheDeviceCanSound) {
   }
 }
 
-TEST(Speakers, EmergencyCleanupSilencesTheSpeakerUntilItIsDestroyed) {
+TEST(Speakers, EmergencyCleanupSilencesTheSpeakerAndAContinueResumesIt) {
   FakeOs os;
   os.WithSpeakerInProc().consoles = {0};
   os.openable["/dev/input/event5"] = 9;
@@ -226,6 +226,19 @@ TEST(Speakers, EmergencyCleanupSilencesTheSpeakerUntilItIsDestroyed) {
   RunStopCleanups();
   EXPECT_THAT(os.Sounds(), ElementsAre(0));
   EXPECT_EQ(os.writes, (std::vector<std::pair<int, std::string>>{{9, ToneEvent(0)}}));
+  // fg: the tone the program still sounds sounds again; a silent one stays silent.
+  os.ioctls.clear();
+  os.writes.clear();
+  RunContinueCleanups();
+  EXPECT_THAT(os.Sounds(), ElementsAre(1193180 / 440));
+  EXPECT_EQ(os.writes, (std::vector<std::pair<int, std::string>>{{9, ToneEvent(440)}}));
+  console->ToneOff();
+  evdev->ToneOff();
+  RunStopCleanups();
+  os.ioctls.clear();
+  os.writes.clear();
+  RunContinueCleanups();
+  EXPECT_TRUE(os.ioctls.empty() && os.writes.empty());
   console.reset();
   evdev.reset();
   os.ioctls.clear();

@@ -189,6 +189,57 @@ TEST_F(SimRun, VornixOnTheAudioBackendPlaysTheCuesIntoALSA) {
   EXPECT_LT(sounding, 650u * 48);
 }
 
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The tone as the trace's last change of it leaves it: "1" while a cue sounds.
+std::string LastTone(const std::string& trace) {
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t on = text.rfind("\n1Z\n"), off = text.rfind("\n0Z\n");
+  if (on == std::string::npos) return "0";
+  return off == std::string::npos || on > off ? "1" : "0";
+}
+
+TEST_F(SimRun, VornixEndedBySigtermMidCueClosesTheToneAndFallsSilent) {
+  // ALSA's "default" writes the raw samples into a file, as they are played.
+  const std::string raw = dir_ + "/out.raw";
+  const std::string conf = dir_ + "/asound.conf";
+  std::ofstream(conf) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << raw
+                      << "\"\n  format \"raw\"\n}\n";
+  sound_ = "audio";
+  extra_env_ = {"ALSA_CONFIG_PATH=" + conf};
+  Pinboard({"open", "11", "12"});
+  PtyProgram run({kBin + "/Vornix"}, Env());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitFor("VORNIX looks", std::chrono::seconds(10))) << run.output();
+  // Mid-cue: the trace says a tone sounds, and samples are on their way.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until &&
+         (LastTone(trace_) != "1" || FileSize(raw) <= 0)) {
+    usleep(1000);
+  }
+  ASSERT_EQ(LastTone(trace_), "1");
+  const off_t at_signal = FileSize(raw);
+  run.Kill(SIGTERM);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(10)), 143) << run.output();
+
+  std::map<std::string, std::vector<Change>> vcd = ReadVcd(trace_);
+  ASSERT_FALSE(vcd["tone"].empty());
+  EXPECT_EQ(vcd["tone"].back().value, "0") << "the tone is closed in the trace";
+  EXPECT_EQ(vcd["speaker_hz"].back().value, "0");
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), static_cast<size_t>(at_signal));
+  size_t sounding_after = 0;
+  for (size_t i = static_cast<size_t>(at_signal); i < bytes.size(); ++i)
+    sounding_after += bytes[i] != 0;
+  EXPECT_EQ(sounding_after, 0u) << "of " << bytes.size() - static_cast<size_t>(at_signal)
+                                << " bytes written after the signal";
+}
+
 TEST_F(SimRun, CaterpillarStepsEvery100MsAndQuitsOnEsc) {
   std::string output;
   ASSERT_EQ(Run("caterpillar", "\x1b", &output), 0) << output;

@@ -273,6 +273,11 @@ class SimRegisters : public Registers {
   explicit SimRegisters(std::unique_ptr<SimPort> sim) : sim_(std::move(sim)) {}
   void Write(int offset, uint8_t value) override { sim_->Write(offset, value); }
   uint8_t Read(int offset) override { return sim_->Read(offset); }
+  KnownRegisters Known() const override {
+    const PinState pins = sim_->Pins();
+    return {sim_->Data(), sim_->Control(), StatusAtPins(pins),
+            ControlAtPins(sim_->Control(), pins)};
+  }
 
  private:
   std::unique_ptr<SimPort> sim_;
@@ -447,6 +452,7 @@ class ChosenPort : public Port {
     const int offset = Offset(address);
     return offset >= 0 ? registers_->Read(offset) : 0xFF;
   }
+  KnownRegisters Known() const { return registers_ ? registers_->Known() : KnownRegisters{}; }
 
  private:
   // The register of an address of the attached port, or -1.
@@ -468,6 +474,11 @@ class ChosenPort : public Port {
 std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os,
                                    GpioCalls& gpio) {
   return std::make_unique<ChosenPort>(settings, std::move(notice), os, gpio);
+}
+
+KnownRegisters KnownRegistersOf(Port& port) {
+  const auto* chosen = dynamic_cast<const ChosenPort*>(&port);
+  return chosen ? chosen->Known() : KnownRegisters{};
 }
 
 std::unique_ptr<Port> MakePort(const Settings& settings, NoticeFn notice) {

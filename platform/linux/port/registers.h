@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/linux/linux_parts.h"
+
 namespace platform::linux_os {
 
 class Registers {
@@ -11,6 +13,8 @@ class Registers {
   virtual ~Registers() = default;
   virtual void Write(int offset, uint8_t value) = 0;
   virtual uint8_t Read(int offset) = 0;
+  // What the backend knows of the registers without an access of its own.
+  virtual KnownRegisters Known() const { return {}; }
 };
 
 }  // namespace platform::linux_os

@@ -6,6 +6,11 @@
 // by the clock, so a device that takes samples faster than real time (ALSA's
 // file and null plugins) gets them at the real rate. After a second of silence
 // the player drains the device and sleeps until the next call.
+//
+// On every ending by signal and at a stop (Ctrl-Z) the handler halts the
+// player: it drops what the device holds, so the speaker falls silent at once
+// rather than when the device runs dry. After a continue it plays on from
+// then, with the tone the program sounds.
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -70,8 +75,10 @@ class AudioSpeaker : public Speaker {
     pthread_sigmask(SIG_BLOCK, &all, &old);
     player_ = std::thread([this] { Play(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    AddEmergencyCleanup(Halt, this, /*on_stop=*/true, Resume);
   }
   ~AudioSpeaker() override {
+    RemoveEmergencyCleanup(Halt, this);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // Whatever sounds stops now; the rest of the queue is played at once.
@@ -117,8 +124,37 @@ class AudioSpeaker : public Speaker {
         if (calls_.empty()) return;
         origin_us = calls_.front().at_us;
       }
-      if (!PlayFrom(origin_us)) return;
+      playing_.store(true);
+      const bool more = PlayFrom(origin_us);
+      playing_.store(false);
+      if (!more) return;
     }
+  }
+
+  // From a signal handler, so only atomics and nanosleep: asks the player to
+  // fall silent and waits (a chunk's time, 100 ms at most) until it has.
+  static void Halt(void* self) {
+    auto* speaker = static_cast<AudioSpeaker*>(self);
+    speaker->halt_.store(true);
+    for (int i = 0; i < 100 && speaker->playing_.load() && !speaker->halted_.load(); ++i) {
+      timespec ms{0, 1000000};
+      nanosleep(&ms, nullptr);
+    }
+  }
+  static void Resume(void* self) { static_cast<AudioSpeaker*>(self)->halt_.store(false); }
+
+  // The player's side of a halt: the device's queue dropped, then nothing
+  // until the program goes on; then the calls not yet played are dropped
+  // too, and the tone the program sounds starts afresh.
+  bool Hold() {
+    snd_pcm_drop(pcm_.get());
+    halted_.store(true);
+    while (halt_.load() && !stopping_.load()) clock_.SleepUntilUs(clock_.NowUs() + 2000);
+    halted_.store(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+    if (last_hz_ != 0 && !gone_ && !stopping_) calls_.push_back({clock_.NowUs(), last_hz_});
+    return true;
   }
 
   enum class Wrote { kAll, kLate, kGone };
@@ -129,16 +165,18 @@ class AudioSpeaker : public Speaker {
     SquareWave wave(kRate, kAmplitude);
     const std::vector<int16_t> silence(prefill_, 0);
     std::vector<int16_t> samples(kChunk, 0);
+    if (halt_.load()) return Hold();
     if (snd_pcm_prepare(pcm_.get()) < 0) return Gone();
     bool late = Write(silence.data(), prefill_) == Wrote::kLate;
     for (;;) {
       const uint64_t end = wave.Position() + kChunk;
       const uint64_t deadline = origin_us + MicrosecondOf(end);
       bool stopping = stopping_.load();
-      while (!stopping && clock_.NowUs() < deadline) {
+      while (!stopping && !halt_.load() && clock_.NowUs() < deadline) {
         clock_.SleepUntilUs(deadline);
         stopping = stopping_.load();
       }
+      if (halt_.load()) return Hold();
       bool more;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -158,6 +196,7 @@ class AudioSpeaker : public Speaker {
         late = false;
         if (Write(silence.data(), prefill_) == Wrote::kGone) return Gone();
       }
+      if (halt_.load()) return Hold();
       const Wrote wrote = Write(samples.data(), kChunk);
       if (wrote == Wrote::kGone) return Gone();
       if (wrote == Wrote::kLate) late = true;
@@ -208,6 +247,9 @@ class AudioSpeaker : public Speaker {
   uint16_t last_hz_ = 0;
   bool gone_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> halt_{false};     // a signal asks for silence
+  std::atomic<bool> playing_{false};  // the player is in a stretch of sound
+  std::atomic<bool> halted_{false};   // the player has dropped the queue and holds
   std::thread player_;
 };
 

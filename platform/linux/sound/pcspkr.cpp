@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <linux/kd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -67,7 +68,7 @@ std::string ErrorText(int error) {
 class ConsoleSpeaker : public Speaker {
  public:
   ConsoleSpeaker(SpeakerOs& os, int fd, bool owned) : os_(os), fd_(fd), owned_(owned) {
-    AddEmergencyCleanup(Silence, this, /*on_stop=*/true);
+    AddEmergencyCleanup(Silence, this, /*on_stop=*/true, Resume);
   }
   ~ConsoleSpeaker() override {
     ToneOff();
@@ -78,17 +79,24 @@ class ConsoleSpeaker : public Speaker {
   ConsoleSpeaker& operator=(const ConsoleSpeaker&) = delete;
 
   void ToneOn(uint16_t hz) override {
-    if (hz == 0) return ToneOff();
-    os_.IoctlValue(fd_, KIOCSOUND, kTimerHz / hz);
+    hz_.store(hz);
+    Sound(hz);
   }
-  void ToneOff() override { os_.IoctlValue(fd_, KIOCSOUND, 0); }
+  void ToneOff() override { ToneOn(0); }
 
  private:
-  static void Silence(void* self) { static_cast<ConsoleSpeaker*>(self)->ToneOff(); }
+  void Sound(uint16_t hz) { os_.IoctlValue(fd_, KIOCSOUND, hz == 0 ? 0 : kTimerHz / hz); }
+  static void Silence(void* self) { static_cast<ConsoleSpeaker*>(self)->Sound(0); }
+  // After a stop: the tone the program still sounds.
+  static void Resume(void* self) {
+    auto* speaker = static_cast<ConsoleSpeaker*>(self);
+    if (const uint16_t hz = speaker->hz_.load(); hz != 0) speaker->Sound(hz);
+  }
 
   SpeakerOs& os_;
   int fd_;
   bool owned_;
+  std::atomic<uint16_t> hz_{0};
 };
 
 // A virtual console answers KDGKBTYPE; KIOCSOUND 0 proves that we may use it.
@@ -103,7 +111,7 @@ class EvdevSpeaker : public Speaker {
     silence_.type = EV_SND;
     silence_.code = SND_TONE;
     silence_.value = 0;
-    AddEmergencyCleanup(Silence, this, /*on_stop=*/true);
+    AddEmergencyCleanup(Silence, this, /*on_stop=*/true, Resume);
   }
   ~EvdevSpeaker() override {
     ToneOff();
@@ -114,20 +122,33 @@ class EvdevSpeaker : public Speaker {
   EvdevSpeaker& operator=(const EvdevSpeaker&) = delete;
 
   void ToneOn(uint16_t hz) override {
+    hz_.store(hz);
+    Sound(hz);
+  }
+  void ToneOff() override { ToneOn(0); }
+
+ private:
+  void Sound(uint16_t hz) {
+    if (hz == 0) {
+      os_.Write(fd_, &silence_, sizeof silence_);
+      return;
+    }
     input_event event{};
     event.type = EV_SND;
     event.code = SND_TONE;
     event.value = hz;
     os_.Write(fd_, &event, sizeof event);
   }
-  void ToneOff() override { os_.Write(fd_, &silence_, sizeof silence_); }
-
- private:
-  static void Silence(void* self) { static_cast<EvdevSpeaker*>(self)->ToneOff(); }
+  static void Silence(void* self) { static_cast<EvdevSpeaker*>(self)->Sound(0); }
+  static void Resume(void* self) {
+    auto* speaker = static_cast<EvdevSpeaker*>(self);
+    if (const uint16_t hz = speaker->hz_.load(); hz != 0) speaker->Sound(hz);
+  }
 
   SpeakerOs& os_;
   int fd_;
   input_event silence_{};
+  std::atomic<uint16_t> hz_{0};
 };
 
 }  // namespace
