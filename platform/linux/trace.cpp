@@ -101,12 +101,15 @@ int OpenTraceFile(const std::string& path, std::string* why) {
 
 class VcdTrace : public Trace {
  public:
+  // Registered before the speaker is made, so that on every way out the
+  // speaker falls silent first and the trace says so after it.
   VcdTrace(std::string path, const Clock& clock, NoticeFn notice)
-      : path_(std::move(path)), clock_(clock), notice_(std::move(notice)) {}
+      : path_(std::move(path)), clock_(clock), notice_(std::move(notice)) {
+    AddEmergencyCleanup(CloseTone, this, /*on_stop=*/true, ReopenTone);
+  }
   ~VcdTrace() override {
-    if (fd_ < 0) return;
     RemoveEmergencyCleanup(CloseTone, this);
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   VcdTrace(const VcdTrace&) = delete;
   VcdTrace& operator=(const VcdTrace&) = delete;
@@ -120,7 +123,6 @@ class VcdTrace : public Trace {
               "; give the name of a new file or of a regular file of yours");
       EndProgram(2);
     }
-    fd_ = fd;
     data_ = {known.data.value_or(0), known.data.has_value()};
     control_ = {known.control.value_or(0), known.control.has_value()};
     status_ = {known.status.value_or(0), known.status.has_value()};
@@ -161,8 +163,8 @@ class VcdTrace : public Trace {
     header += std::string(hz != 0 ? "1" : "0") + kTone + "\n";
     header += "r" + std::to_string(hz) + " " + kSpeakerHz + "\n$end\n";
     const SignalsHeld held;
+    fd_.store(fd);
     Emit(header);
-    AddEmergencyCleanup(CloseTone, this, /*on_stop=*/true, ReopenTone);
   }
 
   void DataWrite(uint8_t value) override { Access(kWrData, wr_data_, kData0, 0, 8, data_, value); }
@@ -252,7 +254,7 @@ class VcdTrace : public Trace {
   // continue, opened again, as one change in one write.
   void SignalChange(bool sound) {
     const uint16_t hz = hz_.load();
-    if (hz == 0 || failed_.load() || closed_.load() != sound) return;
+    if (fd_.load() < 0 || hz == 0 || failed_.load() || closed_.load() != sound) return;
     char line[64];
     size_t n = 0;
     const uint64_t now = clock_.NowUs();
@@ -290,7 +292,7 @@ class VcdTrace : public Trace {
   std::string path_;
   const Clock& clock_;
   NoticeFn notice_;
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
   std::atomic<uint64_t> last_us_{0};
   std::atomic<bool> failed_{false};
   Shown data_{}, control_{}, status_{}, control_in_{};

@@ -222,22 +222,31 @@ TEST_F(SimRun, VornixEndedBySigtermMidCueClosesTheToneAndFallsSilent) {
     usleep(1000);
   }
   ASSERT_EQ(LastTone(trace_), "1");
-  const off_t at_signal = FileSize(raw);
   run.Kill(SIGTERM);
   ASSERT_EQ(run.Wait(std::chrono::seconds(10)), 143) << run.output();
 
   std::map<std::string, std::vector<Change>> vcd = ReadVcd(trace_);
-  ASSERT_FALSE(vcd["tone"].empty());
-  EXPECT_EQ(vcd["tone"].back().value, "0") << "the tone is closed in the trace";
+  const std::vector<Change>& tone = vcd["tone"];
+  ASSERT_GE(tone.size(), 3u);
+  EXPECT_EQ(tone.back().value, "0") << "the tone is closed in the trace";
   EXPECT_EQ(vcd["speaker_hz"].back().value, "0");
+  // The samples follow the program's clock from the first tone on (after the
+  // device's buffer of silence): none sounds later than the trace's close.
   std::ifstream in(raw, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GE(bytes.size(), static_cast<size_t>(at_signal));
-  size_t sounding_after = 0;
-  for (size_t i = static_cast<size_t>(at_signal); i < bytes.size(); ++i)
-    sounding_after += bytes[i] != 0;
-  EXPECT_EQ(sounding_after, 0u) << "of " << bytes.size() - static_cast<size_t>(at_signal)
-                                << " bytes written after the signal";
+  size_t first = 0, last = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0) continue;
+    if (first == 0) first = i / 2;
+    last = i / 2;
+  }
+  ASSERT_GT(last, first) << "the cues reached the device";
+  const uint64_t first_on = tone[1].at_us;  // tone[0] is the starting value
+  const size_t closed_at = first + (tone.back().at_us - first_on) * 48 / 1000;
+  EXPECT_LE(last, closed_at + 48) << "samples sound "
+                                  << (static_cast<double>(last) - static_cast<double>(closed_at)) /
+                                         48
+                                  << " ms past the close";
 }
 
 TEST_F(SimRun, CaterpillarStepsEvery100MsAndQuitsOnEsc) {
