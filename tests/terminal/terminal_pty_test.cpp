@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -157,6 +157,8 @@ TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
   bool allowed = false;
   keyboard.SetReadingAllowed([&allowed] { return allowed; });
   Type("x");
+  pollfd arrived{slave_, POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 10000), 1) << "the kernel hands the byte on";
   EXPECT_FALSE(keyboard.KeyWaiting());
   int count = 0;
   ASSERT_EQ(ioctl(slave_, FIONREAD, &count), 0);
@@ -166,28 +168,78 @@ TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
   EXPECT_EQ(keyboard.NextKey(), 'x');
 }
 
-TEST_F(Pty, EscapeAloneAfterTheWaitAndSequencesSplitOverReads) {
-  auto t = MakeTerminal(slave_, slave_);
-  Type("\x1b");
-  EXPECT_EQ(Keys(*t, 1), (std::vector<int>{27}));
+// The keyboard's poll(2) on a virtual clock. Whether the input is readable
+// is the kernel's answer; a wait that finds nothing ready either lets the
+// typist type its next part (which comes `kGapMs` later, in a read of its
+// own) or, with none left, ends at once as timed out and moves the clock on
+// by its timeout. Nothing here depends on how fast the machine is.
+class VirtualPoll {
+ public:
+  static constexpr int kGapMs = 5;
+  explicit VirtualPoll(int master) : master_(master) {}
 
+  TerminalKeyboard::PollFn Fn() {
+    return
+        [this](pollfd* fds, nfds_t count, int timeout_ms) { return Poll(fds, count, timeout_ms); };
+  }
+  // Parts the typist types one by one, each when the keyboard next waits.
+  void TypeLater(std::vector<std::string> parts) { later_.assign(parts.begin(), parts.end()); }
+
+  int64_t now_ms = 0;
+  std::vector<int> timed_out;  // the timeouts of the waits that ended with nothing
+
+ private:
+  int Poll(pollfd* fds, nfds_t count, int timeout_ms) {
+    const int ready = ::poll(fds, count, 0);
+    if (ready != 0 || timeout_ms == 0) return ready;
+    if (!later_.empty()) {
+      const std::string part = later_.front();
+      later_.pop_front();
+      if (::write(master_, part.data(), part.size()) != static_cast<ssize_t>(part.size()))
+        return -1;
+      now_ms += kGapMs;
+      return ::poll(fds, count, 10000);  // the kernel hands the bytes on at once
+    }
+    if (timeout_ms < 0) return ::poll(fds, count, 10000);  // typed before the wait
+    timed_out.push_back(timeout_ms);
+    now_ms += timeout_ms;
+    return 0;
+  }
+
+  int master_;
+  std::deque<std::string> later_;
+};
+
+TEST_F(Pty, ALoneEscapeIsAKeyAfterAWaitOfAtMost50Ms) {
+  auto t = MakeTerminal(slave_, slave_);  // the terminal's modes
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  VirtualPoll clock(master_);
+  keyboard.SetPoll(clock.Fn());
+  Type("\x1b");
+  EXPECT_EQ(keyboard.NextKey(), 27);
+  EXPECT_EQ(clock.timed_out.size(), 1u) << "one wait for the rest of a sequence";
+  EXPECT_LE(clock.now_ms, 50) << "a lone ESC waits at most 50 ms";
+  EXPECT_GE(clock.now_ms, 10) << "long enough for the rest of a sequence to come";
+}
+
+TEST_F(Pty, SequencesSplitOverReadsAndAnUnknownOneSwallowed) {
+  auto t = MakeTerminal(slave_, slave_);
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  VirtualPoll clock(master_);
+  keyboard.SetPoll(clock.Fn());
   // The rest of a sequence comes a little later, in a read of its own.
-  std::thread typist([this] {
-    Type("\x1b[1;");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Type("2P");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Type("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Type("[A");
-  });
-  EXPECT_EQ(Keys(*t, 4), (std::vector<int>{0, 84, 0, 72}));
-  typist.join();
+  clock.TypeLater({"\x1b[1;", "2P", "\x1b", "[A"});
+  std::vector<int> keys;
+  for (int i = 0; i < 4; ++i) keys.push_back(keyboard.NextKey());
+  EXPECT_EQ(keys, (std::vector<int>{0, 84, 0, 72}));
+  EXPECT_TRUE(clock.timed_out.empty()) << "no sequence was cut by its wait";
 
   // An unknown sequence is swallowed whole; the key after it comes through.
-  Type("\x1b[99~x\x7f");
-  EXPECT_EQ(Keys(*t, 2), (std::vector<int>{'x', 8}));
-  EXPECT_FALSE(t->keyboard().KeyWaiting());
+  clock.TypeLater({"\x1b[99~x\x7f"});
+  keys.clear();
+  for (int i = 0; i < 2; ++i) keys.push_back(keyboard.NextKey());
+  EXPECT_EQ(keys, (std::vector<int>{'x', 8}));
+  EXPECT_FALSE(keyboard.KeyWaiting());
 }
 
 TEST_F(Pty, MouseReportsGoToTheClickHandlerNeverToTheKeys) {
