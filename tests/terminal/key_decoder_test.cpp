@@ -1,11 +1,15 @@
 #include "platform/linux/terminal/key_decoder.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/linux/terminal/keyboard.h"
 
 namespace {
 
@@ -46,6 +50,23 @@ std::vector<std::string> Split(const std::string& line) {
   return fields;
 }
 
+// The keys the terminal keyboard reads when `bytes` arrive in one write (a
+// pipe, closed after them, so that the end needs no wait).
+std::string KeyboardCodes(std::string_view term, const std::string& bytes) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  const bool written =
+      ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fds[1]);
+  std::vector<uint8_t> keys;
+  {
+    platform::linux_os::TerminalKeyboard keyboard(fds[0], term, true);
+    while (written && keyboard.KeyWaiting()) keys.push_back(keyboard.NextKey());
+  }
+  ::close(fds[0]);
+  return written ? Codes(keys) : "(not written)";
+}
+
 // Test data kept in the repository.
 std::string Fixture(const std::string& name) {
   return std::string(KIT_SOURCE_DIR) + "/tests/fixtures/" + name;
@@ -70,8 +91,9 @@ TEST(KeyDecoder, CapturedSequencesGiveTheirPcCodes) {
     const std::string bytes = FromHex(f[3]);
     EXPECT_EQ(Codes(Decode(f[1], bytes).keys), f[4])
         << f[0] << " " << f[2] << " (TERM=" << f[1] << ")";
-    // Arriving in one read or byte by byte with the end held back changes nothing.
+    // Byte by byte with the end held back, or in one read, changes nothing.
     EXPECT_EQ(Codes(Decode(f[1], bytes, /*timeout=*/false).keys), f[4]) << f[0] << " " << f[2];
+    EXPECT_EQ(KeyboardCodes(f[1], bytes), f[4]) << f[0] << " " << f[2] << ", in one read";
     ++rows;
   }
   EXPECT_GT(rows, 0) << "no rows in " << path;
