@@ -13,6 +13,9 @@ mkdir -p "$work/bin"
 for tool in bash env id grep sed cat; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"
 chmod +x "$work/bin/dpkg-query"
+# The user below may not reach the checkout (a clone in a private folder).
+cp "$src/tools/install-deps.sh" "$work/install-deps.sh"
+chmod 644 "$work/install-deps.sh"
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   command -v setpriv >/dev/null || { echo "setpriv missing: cannot drop root"; exit 77; }
@@ -20,7 +23,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 fail=0
 for set in run test deb; do
-  out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$src/tools/install-deps.sh" "$set" 2>&1)
+  out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" "$set" 2>&1)
   rc=$?
   [ "$rc" -ne 0 ] || { echo "FAIL ($set): status 0"; fail=1; }
   [ "$(wc -l <<<"$out")" -eq 1 ] || { echo "FAIL ($set): not one line: $out"; fail=1; }
@@ -28,8 +31,8 @@ for set in run test deb; do
   grep -q 'apt-get install .*cmake' <<<"$out" || { echo "FAIL ($set): no command: $out"; fail=1; }
 done
 # Only the test set asks for the test tools.
-out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$src/tools/install-deps.sh" run 2>&1)
+out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" run 2>&1)
 grep -q 'libgtest-dev\|qemu' <<<"$out" && { echo "FAIL (run): asks for test packages: $out"; fail=1; }
-out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$src/tools/install-deps.sh" test 2>&1)
+out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" test 2>&1)
 grep -q 'libgtest-dev' <<<"$out" || { echo "FAIL (test): no libgtest-dev: $out"; fail=1; }
 exit "$fail"

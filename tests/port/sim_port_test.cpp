@@ -144,7 +144,7 @@ TEST(SimPort, TwoProcessesShareOnePort) {
       mine->ChangeGrounded(i % 2 ? 0x00 : 0x20, i % 2 ? 0x20 : 0x00);
       mine->Write(0, static_cast<uint8_t>(i % 2 ? 0xFF : 0x00));
     }
-    mine->SetGrounded(0x20);
+    mine->ChangeGrounded(0x20, 0x00);
     mine->Write(0, 0x5A);
     ::_exit(0);
   }
