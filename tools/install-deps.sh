@@ -10,14 +10,14 @@ set -euo pipefail
 # What building and running the programs needs (what `make run` and `make install` need).
 run_packages=(
   build-essential cmake pkg-config
-  libasound2-dev libgpiod-dev
+  libasound2-dev libgpiod-dev libncurses-dev
   libespeak-ng-dev espeak-ng-data
 )
 # What the tests, the benchmarks and the kernel tests add.
 test_packages=(
   clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libvterm-dev libncurses-dev ncurses-term
+  libvterm-dev ncurses-term
   tmux man-db espeak-ng alsa-utils
   sigrok-cli gtkwave
   clang libclang-rt-14-dev

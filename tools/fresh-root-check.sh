@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# A new user's first steps, on a fresh Debian 12 root (debootstrap minbase plus
+# build-essential, cmake, git and python3), from a clone of this repository's HEAD:
+#   1. make run reaches the monitor (the time from the clone is printed);
+#   2. a user without root and without sudo gets one line naming what is missing;
+#   3. make install DESTDIR=... PREFIX=/usr, then make uninstall, leaves an empty tree;
+#   4. make deb; apt-get install ./build/PACKAGE.deb; apt-get purge leaves nothing
+#      behind but the group gpio.
+# Needs root, debootstrap, tmux and Debian's mirror; takes a few minutes.
+#
+#   tools/fresh-root-check.sh WORK_DIR
+# WORK_DIR keeps the bootstrapped root as root.tar for the next run.
+set -euo pipefail
+[ "$(id -u)" -eq 0 ] || { echo "fresh-root-check: needs root (debootstrap, chroot)" >&2; exit 1; }
+for tool in debootstrap tmux; do
+  command -v "$tool" >/dev/null || { echo "fresh-root-check: $tool missing: apt-get install $tool" >&2; exit 1; }
+done
+repo=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mkdir -p "$1" && cd "$1" && pwd)
+root=$work/root
+sock=$work/tmux.sock
+
+if [ ! -f "$work/root.tar" ]; then
+  rm -rf "$root.boot"
+  debootstrap --variant=minbase --include=build-essential,cmake,git,python3 bookworm \
+    "$root.boot" http://deb.debian.org/debian >"$work/debootstrap.log"
+  tar -C "$root.boot" -cf "$work/root.tar" .
+  rm -rf "$root.boot"
+fi
+cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  rm -f "$sock"
+  for m in sys dev/pts dev proc; do umount "$root/$m" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+cleanup
+rm -rf "$root"
+mkdir -p "$root"
+tar -C "$root" -xf "$work/root.tar"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+git clone -q --bare "$repo" "$root/src.git"
+git -C "$root/src.git" update-ref HEAD "$(git -C "$repo" rev-parse HEAD)"
+chmod -R a+rX "$root/src.git"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+mount -t sysfs sys "$root/sys"
+in_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+in_root git config --system --add safe.directory /src.git
+fail=0
+
+echo "== a user without root and without sudo"
+in_root useradd -m user
+out=$(in_root su user -c 'cd && git clone -q /src.git kit && cd kit && make run' 2>&1 | head -n 1 || true)
+echo "$out"
+grep -q '^Missing Debian packages: .*apt-get install' <<<"$out" || { echo "FAIL: no one-line answer"; fail=1; }
+
+echo "== make run, from the clone to the monitor"
+cat >"$root/root/run.sh" <<'EOF'
+#!/bin/bash
+export TERM=xterm-256color HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin
+cd /root
+date +%s.%N >/root/cloned-at
+git clone -q /src.git kit && cd kit && make run 2>&1 | tee /root/run.log
+EOF
+chmod +x "$root/root/run.sh"
+before=$(in_root dpkg-query -W -f '${Package}\n' | sort)
+tmux -S "$sock" -f /dev/null new-session -d -x 80 -y 25 "chroot '$root' /root/run.sh; sleep 600"
+shown=""
+for _ in $(seq 3000); do
+  if tmux -S "$sock" capture-pane -p | grep -q 'O U T P U T'; then shown=$(date +%s.%N); break; fi
+  sleep 0.2
+done
+tmux -S "$sock" send-keys Escape
+if [ -n "$shown" ]; then
+  echo "monitor after $(awk -v a="$(cat "$root/root/cloned-at")" -v b="$shown" 'BEGIN { printf "%.0f", b - a }') s"
+else
+  echo "FAIL: no monitor"; tail -n 20 "$root/root/run.log"; fail=1
+fi
+added=$(comm -13 <(echo "$before") <(in_root dpkg-query -W -f '${Package}\n' | sort) | wc -l)
+echo "packages added: $added"
+for p in libgtest-dev qemu-system-x86 tmux clang; do
+  in_root dpkg-query -W "$p" >/dev/null 2>&1 && { echo "FAIL: make run installed $p"; fail=1; }
+done
+grep -q 'Entering directory\|Leaving directory' "$root/root/run.log" && { echo "FAIL: directory lines"; fail=1; }
+sleep 1
+
+echo "== make install DESTDIR=/tmp/stage PREFIX=/usr; make uninstall"
+in_root sh -c 'cd /root/kit && make install DESTDIR=/tmp/stage PREFIX=/usr >/dev/null && make uninstall >/dev/null'
+left=$(cd "$root/tmp/stage" && find . -mindepth 1 | head)
+[ -z "$left" ] && echo "empty tree" || { echo "FAIL: left: $left"; fail=1; }
+
+echo "== make deb; apt-get install; apt-get purge"
+in_root sh -c 'cd /root/kit && make deb >/root/deb.log 2>&1' || { tail -n 20 "$root/root/deb.log"; exit 1; }
+deb=$(cd "$root/root/kit/build" && ls tolvane_*.deb)
+echo "$deb; lintian: $(grep -c '^E:' "$root/root/deb.log" || true) errors"
+snapshot() {
+  in_root find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /root -o -path /tmp \
+    -o -path /var/cache -o -path /var/lib/apt/lists -o -path /var/log \) -prune -o -print | sort
+}
+files_before=$(snapshot)
+in_root apt-get install -y -qq "/root/kit/build/$deb" >"$work/apt-install.log" 2>&1 || { tail "$work/apt-install.log"; exit 1; }
+in_root getent group gpio >/dev/null || { echo "FAIL: no group gpio"; fail=1; }
+in_root test -L /usr/bin/Lumivex || { echo "FAIL: no /usr/bin/Lumivex"; fail=1; }
+in_root test ! -e /usr/bin/hello || { echo "FAIL: /usr/bin/hello"; fail=1; }
+in_root man 1tolvane hello 2>/dev/null | grep -q 'HELLO(1tolvane)' || { echo "FAIL: man 1tolvane hello"; fail=1; }
+in_root apt-get purge -y -qq tolvane >"$work/apt-purge.log" 2>&1 || { tail "$work/apt-purge.log"; exit 1; }
+# What groupadd leaves: the group itself, and the backups of the files it changed.
+diff <(echo "$files_before") <(snapshot) | grep -v -E '^[0-9,]+[acd][0-9,]+$|^> /etc/(group|gshadow|passwd|shadow)-$' &&
+  { echo "FAIL: the purge left the files above"; fail=1; }
+in_root getent group gpio >/dev/null && echo "purged; group gpio stays" || { echo "FAIL: group gone"; fail=1; }
+exit "$fail"
