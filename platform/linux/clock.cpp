@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::linux_os {
@@ -44,6 +45,10 @@ void LinuxClock::PauseMs(uint16_t ms) {
 
 // Sleeps to an absolute deadline, so that a signal never makes a pause short.
 void LinuxClock::SleepUntil(int64_t deadline_ns) {
+  if (watch_ && watch_->MustWatch()) {
+    SleepWatching(deadline_ns);
+    return;
+  }
   int fd = watch_ ? watch_->WatchFd() : -1;
   for (;;) {
     const int64_t left = deadline_ns - MonotonicNs();
@@ -66,6 +71,35 @@ void LinuxClock::SleepUntil(int64_t deadline_ns) {
       const timespec deadline = ToTimespec(deadline_ns);
       const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
       if (error != EINTR) return;
+    }
+    // A signal: a resize, or a continue after Ctrl-Z, repaints now.
+    if (before_wait) before_wait();
+  }
+}
+
+// The whole pause watches the input, and the keyboard takes what comes at
+// once. ppoll comes late by up to a thousandth of its timeout: a long wait
+// stops that much short of the deadline, and the last stretch is a short one.
+void LinuxClock::SleepWatching(int64_t deadline_ns) {
+  for (;;) {
+    const int64_t left = deadline_ns - MonotonicNs();
+    if (left <= 0) return;
+    const int fd = watch_->WatchFd();
+    if (fd < 0) {
+      // Nothing to watch now (stopped and continued in the background); a
+      // signal (being brought back) looks again.
+      const timespec deadline = ToTimespec(deadline_ns);
+      if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR) return;
+    } else {
+      const int64_t wait =
+          left <= kLongestWatchedNs ? left : left - std::max(kLongestWatchedNs, left / 500);
+      pollfd pfd{fd, POLLIN, 0};
+      const timespec timeout = ToTimespec(wait);
+      const int n = ::ppoll(&pfd, 1, &timeout, nullptr);
+      if (n >= 0 || errno != EINTR) {
+        if (n != 0) watch_->Watched(true, MonotonicNs());
+        continue;
+      }
     }
     // A signal: a resize, or a continue after Ctrl-Z, repaints now.
     if (before_wait) before_wait();

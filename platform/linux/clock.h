@@ -31,6 +31,7 @@ class LinuxClock : public Clock {
 
  private:
   void SleepUntil(int64_t deadline_ns);
+  void SleepWatching(int64_t deadline_ns);
 
   int64_t start_ns_;
   PauseChain chain_;

@@ -20,6 +20,8 @@
 #include "platform/linux/terminal/keyboard.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminfo.h"
+#include "platform/linux/terminal/vt_console.h"
+#include "platform/linux/terminal/vt_keyboard.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {
@@ -44,6 +46,7 @@ struct EmergencyState {
   std::atomic<int> last_row{kRows};
   std::atomic<bool> mouse{false};     // the program asked for mouse reports
   std::atomic<bool> mouse_on{false};  // the terminal was told to send them
+  std::atomic<bool> console{false};   // a virtual console read as keycodes
 };
 EmergencyState g_state;
 
@@ -95,6 +98,16 @@ termios RawModes(const termios& from) {
   return raw;
 }
 
+// On a virtual console read as keycodes the input is fully raw: with ISIG the
+// 2 key's code would be Ctrl-C, with IXON 0x11 would be swallowed. The output
+// stays as it was.
+termios ConsoleModes(const termios& from) {
+  termios raw = from;
+  cfmakeraw(&raw);
+  raw.c_oflag = from.c_oflag;
+  return raw;
+}
+
 // Takes the terminal when we are in the foreground: the user's modes noted,
 // ours set, mouse reports on again. At the start and on every SIGCONT.
 // Async-signal-safe.
@@ -106,11 +119,12 @@ void Take() {
   termios now{};
   if (tcgetattr(g_state.in_fd, &now) != 0) return;
   g_state.saved = now;
-  const termios raw = RawModes(now);
+  const termios raw = g_state.console.load() ? ConsoleModes(now) : RawModes(now);
   {
     NoStopOnOutput no_stop;
     // A key typed before now stays in the input: TCSANOW, never TCSAFLUSH.
     if (tcsetattr(g_state.in_fd, TCSANOW, &raw) == 0) g_state.held.store(true);
+    TakeConsoleKeyboardAgain();
   }
   if (g_state.mouse.load() && !g_state.mouse_on.exchange(true)) {
     WriteAllRaw(g_state.out_fd, kMouseOn, sizeof kMouseOn - 1);
@@ -119,8 +133,9 @@ void Take() {
 
 // The user's modes back, only where we hold the terminal. Async-signal-safe.
 void RestoreModes() {
-  if (!g_state.held.exchange(false)) return;
   NoStopOnOutput no_stop;
+  GiveConsoleKeyboardBack();
+  if (!g_state.held.exchange(false)) return;
   tcsetattr(g_state.in_fd, TCSANOW, &g_state.saved);
 }
 
@@ -268,7 +283,8 @@ class LinuxTerminal : public Terminal {
     g_state.tty_in = ::isatty(in_fd) == 1 && tcgetattr(in_fd, &modes) == 0;
     // Started in the background (`mirror &`): the modes wait for the foreground.
     Take();
-    keyboard_.SetReadingAllowed([] { return g_state.foreground.load(); });
+    if (g_state.held.load()) TakeConsole(in_fd);
+    keys().SetReadingAllowed([] { return g_state.foreground.load(); });
     AddEmergencyCleanup(EmergencyGiveBack, nullptr);
     InstallSignalHandlers(StopHooks{GiveBack, Take});
     // exit() from anywhere skips the destructor; give the terminal back then too.
@@ -286,7 +302,7 @@ class LinuxTerminal : public Terminal {
     // Keys read but never taken go back for whoever reads next, where the
     // kernel lets us (TIOCSTI); else they are dropped. Before the modes
     // change, so that the line discipline takes them as the keys they were.
-    std::string unread = keyboard_.TakeUnread();
+    std::string unread = keys().TakeUnread();
     if (g_state.held.load() && !unread.empty()) {
       // What is still in the input came after them; it goes back behind them.
       int count = 0;
@@ -299,16 +315,23 @@ class LinuxTerminal : public Terminal {
         if (::ioctl(g_state.in_fd, TIOCSTI, &c) != 0) break;
       }
     }
+    EndConsoleKeyboard();
     RestoreModes();
     RemoveEmergencyCleanup(EmergencyGiveBack, nullptr);
   }
 
   ConsoleSink& sink() override { return sink_; }
-  Keyboard& keyboard() override { return keyboard_; }
-  void SetBeforeWait(std::function<void()> fn) override { keyboard_.SetBeforeWait(std::move(fn)); }
+  Keyboard& keyboard() override {
+    if (vt_keyboard_) return *vt_keyboard_;
+    return keys();
+  }
+  void SetBeforeWait(std::function<void()> fn) override {
+    if (vt_keyboard_) vt_keyboard_->SetBeforeWait(fn);
+    keys().SetBeforeWait(std::move(fn));
+  }
 
   void EnableMouse(std::function<void(int column, int row)> on_click) override {
-    keyboard_.SetMouse(std::move(on_click));
+    keys().SetMouse(std::move(on_click));
     if (::isatty(g_state.out_fd) != 1 || g_state.mouse.exchange(true)) return;
     // In the background reports wait until we take the terminal.
     if (g_state.held.load() && !g_state.mouse_on.exchange(true)) sink_.SendNow(kMouseOn);
@@ -320,8 +343,36 @@ class LinuxTerminal : public Terminal {
     return term != nullptr ? term : "";
   }
 
+  // The key sequences' keyboard: the console's own where it refused keycodes.
+  TerminalKeyboard& keys() { return console_keyboard_ ? *console_keyboard_ : keyboard_; }
+
+  // On a virtual console in the foreground: its keyboard as keycodes; where
+  // the console refuses, its key sequences, whatever TERM says, and one line
+  // saying why.
+  void TakeConsole(int in_fd) {
+    Keymap keymap;
+    std::string why;
+    switch (TakeConsoleKeyboard(in_fd, ConsoleModes(g_state.saved), keymap, why)) {
+      case VtChoice::kTaken:
+        g_state.console.store(true);
+        vt_device_ = MakeVtDevice(in_fd);
+        vt_keyboard_ = std::make_unique<VtKeyboard>(*vt_device_, keymap);
+        break;
+      case VtChoice::kRefused:
+        why += "\n";
+        WriteAllRaw(STDERR_FILENO, why.data(), why.size());
+        console_keyboard_ = std::make_unique<TerminalKeyboard>(in_fd, "linux", LocaleIsUtf8());
+        break;
+      case VtChoice::kNoConsole:
+        break;
+    }
+  }
+
   TerminalSink sink_;
   TerminalKeyboard keyboard_;
+  std::unique_ptr<VtDevice> vt_device_;
+  std::unique_ptr<VtKeyboard> vt_keyboard_;
+  std::unique_ptr<TerminalKeyboard> console_keyboard_;
 };
 
 }  // namespace

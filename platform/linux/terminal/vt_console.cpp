@@ -1,0 +1,239 @@
+#include "platform/linux/terminal/vt_console.h"
+
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace platform::linux_os {
+namespace {
+
+// The watchdog acts at the end only while armed: while the program holds the
+// console in keycode mode. A stopped program gave it back already; restoring
+// then could spoil the console for whoever took it since.
+constexpr char kArm = 'A';
+constexpr char kDisarm = 'D';
+constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+
+struct VtState {
+  int fd = -1;
+  int saved_mode = K_UNICODE;
+  int watchdog_fd = -1;
+  std::atomic<bool> taken{false};    // between the start and the end
+  std::atomic<bool> in_mode{false};  // K_MEDIUMRAW set now
+  std::atomic<bool> reentered{false};
+};
+VtState g_vt;
+
+void Tell(int fd, char byte) {
+  if (fd < 0) return;
+  while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// Async-signal-safe; also what the watchdog does.
+void RestoreMode(void*) {
+  ::ioctl(g_vt.fd, KDSKBMODE, g_vt.saved_mode);
+  ::tcflush(g_vt.fd, TCIFLUSH);
+}
+
+Keymap ReadKeymap(int fd) {
+  Keymap map;
+  for (int table = 0; table < Keymap::kLevels; ++table) {
+    for (int code = 0; code < 128; ++code) {
+      kbentry e{};
+      e.kb_table = static_cast<unsigned char>(table);
+      e.kb_index = static_cast<unsigned char>(code);
+      if (::ioctl(fd, KDGKBENT, &e) == 0) {
+        map.entries[static_cast<size_t>(table)][static_cast<size_t>(code)] = e.kb_value;
+      }
+    }
+  }
+  char flags = 0;
+  if (::ioctl(fd, KDGKBLED, &flags) == 0) {
+    map.caps_lock = (flags & LED_CAP) != 0;
+    map.num_lock = (flags & LED_NUM) != 0;
+  }
+  return map;
+}
+
+class LinuxVtDevice : public VtDevice {
+ public:
+  explicit LinuxVtDevice(int fd) : fd_(fd) {}
+
+  bool Active() override { return g_vt.in_mode.load(); }
+  bool TakeReentered() override { return g_vt.reentered.exchange(false); }
+
+  int WaitReadable(const timespec* deadline) override {
+    timespec left{};
+    if (deadline != nullptr) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      left.tv_sec = deadline->tv_sec - now.tv_sec;
+      left.tv_nsec = deadline->tv_nsec - now.tv_nsec;
+      if (left.tv_nsec < 0) {
+        left.tv_nsec += 1'000'000'000L;
+        left.tv_sec -= 1;
+      }
+      if (left.tv_sec < 0) left = timespec{0, 0};
+    }
+    pollfd pfd{fd_, POLLIN, 0};
+    const int n = ::ppoll(&pfd, 1, deadline != nullptr ? &left : nullptr, nullptr);
+    if (n > 0) return 1;  // readable, or hung up: the read tells which
+    if (n == 0) return 0;
+    return errno == EINTR ? -1 : 1;
+  }
+
+  ssize_t Read(uint8_t* buffer, size_t size) override {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n < 0) return errno == EINTR || errno == EAGAIN ? -1 : 0;
+    return n;
+  }
+
+  void Signal(int sig) override {
+    const pid_t group = ::tcgetpgrp(fd_);
+    if (group <= 0 || ::kill(-group, sig) != 0) ::raise(sig);
+  }
+
+  void Activate(int console) override { ::ioctl(fd_, VT_ACTIVATE, console); }
+  int Fd() override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Watchdog StartWatchdog(void (*restore)(void*), void* arg, int keep_fd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  // Blocked across the fork, so that none reaches the watchdog before it ignores them.
+  sigset_t ignored, old;
+  sigemptyset(&ignored);
+  for (int sig : kIgnored) sigaddset(&ignored, sig);
+  sigprocmask(SIG_BLOCK, &ignored, &old);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    for (int sig : kIgnored) ::signal(sig, SIG_IGN);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::close(fds[1]);
+    // Nothing of the program's is held open here but the pipe, standard
+    // input and `keep_fd`: no port, socket or output pipe outlives it because of us.
+    const int devnull = ::open("/dev/null", O_RDWR);
+    for (int fd : {1, 2}) {
+      if (fd != keep_fd && devnull >= 0) ::dup2(devnull, fd);
+    }
+    int kept[2] = {fds[0], keep_fd < 3 ? fds[0] : keep_fd};
+    if (kept[0] > kept[1]) std::swap(kept[0], kept[1]);
+    ::close_range(3, static_cast<unsigned>(kept[0] - 1), 0);
+    if (kept[1] > kept[0] + 1) {
+      ::close_range(static_cast<unsigned>(kept[0] + 1), static_cast<unsigned>(kept[1] - 1), 0);
+    }
+    ::close_range(static_cast<unsigned>(kept[1] + 1), ~0U, 0);
+    bool armed = false;
+    for (;;) {
+      char buffer[16];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        armed = buffer[n - 1] == kArm;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (armed) restore(arg);
+    ::_exit(0);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  ::close(fds[0]);
+  ::setpgid(pid, pid);
+  return {pid, fds[1]};
+}
+
+void ArmWatchdog(int fd, bool armed) {
+  Tell(fd, armed ? kArm : kDisarm);
+}
+
+VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::string& why) {
+  int mode = 0;
+  if (::ioctl(fd, KDGKBMODE, &mode) != 0) return VtChoice::kNoConsole;
+  if (::tcgetpgrp(fd) != ::getpgrp()) return VtChoice::kNoConsole;
+  // The keymap's Unicode entries read as holes once the console is in keycode mode.
+  keymap = ReadKeymap(fd);
+  g_vt.fd = fd;
+  g_vt.saved_mode = mode;
+  const Watchdog watchdog = StartWatchdog(RestoreMode, nullptr, fd);
+  termios before{};
+  const bool have_before = ::tcgetattr(fd, &before) == 0;
+  // Raw first: in keycode mode the code of the 2 key is Ctrl-C to a cooked terminal.
+  ::tcsetattr(fd, TCSANOW, &raw);
+  Tell(watchdog.fd, kArm);
+  if (::ioctl(fd, KDSKBMODE, K_MEDIUMRAW) != 0) {
+    const int error = errno;
+    Tell(watchdog.fd, kDisarm);
+    if (have_before) ::tcsetattr(fd, TCSANOW, &before);
+    if (watchdog.fd >= 0) {
+      ::close(watchdog.fd);
+      ::waitpid(watchdog.pid, nullptr, 0);
+    }
+    why = std::string("the console's keyboard cannot be read as keycodes (") +
+          std::strerror(error) +
+          (error == EPERM ? ": it is not this program's controlling terminal" : "") +
+          "); reading its key sequences, where Ctrl-F1..F8 and Alt-F1..F8 do not arrive";
+    return VtChoice::kRefused;
+  }
+  g_vt.watchdog_fd = watchdog.fd;
+  g_vt.in_mode.store(true);
+  g_vt.taken.store(true);
+  return VtChoice::kTaken;
+}
+
+void GiveConsoleKeyboardBack() {
+  if (!g_vt.in_mode.exchange(false)) return;
+  RestoreMode(nullptr);
+  Tell(g_vt.watchdog_fd, kDisarm);
+}
+
+void TakeConsoleKeyboardAgain() {
+  if (!g_vt.taken.load() || g_vt.in_mode.load()) return;
+  if (::tcgetpgrp(g_vt.fd) != ::getpgrp()) return;
+  Tell(g_vt.watchdog_fd, kArm);
+  if (::ioctl(g_vt.fd, KDSKBMODE, K_MEDIUMRAW) != 0) {
+    Tell(g_vt.watchdog_fd, kDisarm);
+    return;
+  }
+  // The keys held when the program stopped were released while it was stopped.
+  g_vt.reentered.store(true);
+  g_vt.in_mode.store(true);
+}
+
+void EndConsoleKeyboard() {
+  GiveConsoleKeyboardBack();
+  g_vt.taken.store(false);
+  if (g_vt.watchdog_fd >= 0) {
+    ::close(g_vt.watchdog_fd);
+    g_vt.watchdog_fd = -1;
+  }
+}
+
+std::unique_ptr<VtDevice> MakeVtDevice(int fd) {
+  return std::make_unique<LinuxVtDevice>(fd);
+}
+
+}  // namespace platform::linux_os

@@ -1,0 +1,82 @@
+// The keyboard on a Linux virtual console read as keycodes (K_MEDIUMRAW): every
+// key with every modifier arrives, which the console's own key sequences lose
+// or confuse. The console's Ctrl-C, Ctrl-\ and Ctrl-Z do nothing in this mode,
+// so the keyboard acts for them, also while the program pauses;
+// Ctrl-Alt-F1..F12 still switch consoles.
+//
+// Input is read eagerly (keycodes are of no use to whoever reads next); what
+// is left at the end is flushed when the mode is given back.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "platform/linux/terminal/input_watch.h"
+#include "platform/linux/terminal/keycodes.h"
+#include "platform/platform.h"
+
+namespace platform::linux_os {
+
+// What the keyboard needs of the console; the Linux one is in vt_console.h.
+class VtDevice {
+ public:
+  virtual ~VtDevice() = default;
+  // Whether the console is in keycode mode for us now: taken, and we are in
+  // the foreground (not stopped, not put in the background).
+  virtual bool Active() = 0;
+  // Whether the console was entered again (a continue, a console switch)
+  // since the last call: the keys held then were released elsewhere.
+  virtual bool TakeReentered() = 0;
+  // Waits until input is readable, until `deadline` on CLOCK_MONOTONIC
+  // (nullptr: no limit): 1 readable, 0 the deadline passed, -1 a signal came.
+  virtual int WaitReadable(const timespec* deadline) = 0;
+  // Reads what is waiting, at least one byte once readable; 0 at the input's end.
+  virtual ssize_t Read(uint8_t* buffer, size_t size) = 0;
+  // Sends a signal to the console's foreground process group, as the
+  // console's own Ctrl-C would.
+  virtual void Signal(int sig) = 0;
+  // Switches to virtual console `console` (1-12).
+  virtual void Activate(int console) = 0;
+  // The descriptor a pause watches.
+  virtual int Fd() = 0;
+};
+
+class VtKeyboard : public Keyboard, public InputWatch {
+ public:
+  VtKeyboard(VtDevice& device, const Keymap& keymap) : device_(device), translator_(keymap) {}
+
+  bool KeyWaiting() override;
+  uint8_t NextKey() override;
+  void WaitForKey() override;
+
+  // Every pause watches the keys, and takes those that come at once: a
+  // Ctrl-C acts while the program pauses. Nothing is watched while the
+  // console is not ours or the input has ended.
+  bool MustWatch() override { return true; }
+  int WatchFd() override { return eof_ || !device_.Active() ? -1 : device_.Fd(); }
+  void Watched(bool readable, int64_t at_ns) override;
+
+  // Called before every wait, and after a signal woke a wait (a resize, a continue).
+  void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
+
+ private:
+  // Reads and translates what is waiting; false when nothing could be read.
+  bool ReadWaiting();
+  // Waits (without limit) for input it may read, repainting after signals.
+  void WaitInput();
+  void BeforeWait() {
+    if (before_wait_) before_wait_();
+  }
+
+  VtDevice& device_;
+  KeycodeTranslator translator_;
+  std::deque<uint8_t> keys_;
+  bool eof_ = false;
+  std::function<void()> before_wait_;
+};
+
+}  // namespace platform::linux_os
