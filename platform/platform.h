@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,19 @@ class Keyboard {
   virtual uint8_t NextKey() = 0;
   // Sleeps until KeyWaiting would answer true, without taking the key.
   virtual void WaitForKey() = 0;
+
+  // A left click of the mouse on a cell of the screen (1-based).
+  struct Click {
+    int column;
+    int row;
+    friend bool operator==(const Click&, const Click&) = default;
+  };
+  // Asks the terminal to report clicks, or to stop, where it can report them
+  // (elsewhere nothing happens). Reporting also stops at every ending.
+  virtual void ReportClicks(bool on) { (void)on; }
+  // The oldest click not yet taken that KeyWaiting, NextKey or WaitForKey
+  // came across while reporting was on.
+  virtual std::optional<Click> TakeClick() { return std::nullopt; }
 };
 
 class Speaker {

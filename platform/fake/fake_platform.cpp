@@ -102,6 +102,32 @@ uint8_t FakeKeyboard::NextKey() {
   return keys_[next_++].ch;
 }
 
+void FakeKeyboard::AddClick(uint64_t at_us, Click click) {
+  clicks_.push_back({at_us, click});
+  std::stable_sort(clicks_.begin(), clicks_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void FakeKeyboard::ReportClicks(bool on) {
+  if (on == reporting) return;
+  reporting = on;
+  reporting_changes.push_back({clock_.NowUs(), on});
+}
+
+std::optional<Keyboard::Click> FakeKeyboard::TakeClick() {
+  while (!clicks_.empty() && clicks_.front().first <= clock_.NowUs()) {
+    const auto [at_us, click] = clicks_.front();
+    clicks_.erase(clicks_.begin());
+    // A click made while nothing was reported never comes.
+    bool reported = false;
+    for (const auto& [changed_us, on] : reporting_changes) {
+      if (changed_us <= at_us) reported = on;
+    }
+    if (reported) return click;
+  }
+  return std::nullopt;
+}
+
 std::string FakeKeyboard::Unread() const {
   std::string rest;
   for (size_t i = next_; i < keys_.size(); ++i) rest += static_cast<char>(keys_[i].ch);
@@ -204,6 +230,11 @@ FakePlatform& FakePlatform::Args(std::vector<std::string> args) {
 
 FakePlatform& FakePlatform::Key(uint64_t at_ms, std::string_view chars) {
   keyboard.Add(at_ms * kMs, chars);
+  return *this;
+}
+
+FakePlatform& FakePlatform::Click(uint64_t at_ms, int column, int row) {
+  keyboard.AddClick(at_ms * kMs, {column, row});
   return *this;
 }
 

@@ -116,6 +116,15 @@ class FakeKeyboard : public Keyboard {
   // Characters still waiting (or still to come) when the program ended.
   std::string Unread() const;
 
+  // A left click at virtual time `at_us`; it reaches the program only if
+  // clicks are reported then, as a terminal reports them.
+  void AddClick(uint64_t at_us, Click click);
+  void ReportClicks(bool on) override;
+  std::optional<Click> TakeClick() override;
+  // Whether clicks are reported, and each change with its virtual time.
+  bool reporting = false;
+  std::vector<std::pair<uint64_t, bool>> reporting_changes;
+
   uint64_t poll_cost_us = 0;  // virtual time one KeyWaiting takes
   int polls = 0;
 
@@ -126,6 +135,7 @@ class FakeKeyboard : public Keyboard {
   };
   std::vector<Pending> keys_;
   size_t next_ = 0;
+  std::vector<std::pair<uint64_t, Click>> clicks_;  // by time
   FakeClock& clock_;
 };
 
@@ -241,6 +251,8 @@ class FakePlatform {
   FakePlatform& Args(std::vector<std::string> args);
   // Keys typed at virtual millisecond `at_ms`.
   FakePlatform& Key(uint64_t at_ms, std::string_view chars);
+  // A left click on a cell at virtual millisecond `at_ms`.
+  FakePlatform& Click(uint64_t at_ms, int column, int row);
   // Exactly these input pins grounded from virtual millisecond `at_ms` on.
   FakePlatform& Ground(uint64_t at_ms, uint8_t grounded);
 

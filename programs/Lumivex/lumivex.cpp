@@ -126,6 +126,7 @@ class Monitor {
   void Pass();
   void HandleExtended(uint8_t code);
   void HandlePlain(uint8_t ch);
+  void HandleClick(const platform::Keyboard::Click& click);
   void MessageLine(std::string_view message);
   void BlinkWithMessage(int bit, std::string_view message, Blink blink);
   void DrawMonitorScreen();
@@ -152,11 +153,13 @@ int Monitor::Run() {
   console_.SetBackground(kBlue);
   console_.SetForeground(kYellow);
   console_.ClearScreen();
+  p_.keyboard.ReportClicks(true);
 
   do {
     Pass();
   } while (!QuitRequested);
 
+  p_.keyboard.ReportClicks(false);
   console_.RestoreTextMode();
   return 0;
 }
@@ -173,7 +176,9 @@ void Monitor::Pass() {
     RedrawNeeded = false;
   }
 
-  if (!p_.keyboard.KeyWaiting()) return;
+  const bool key_waiting = p_.keyboard.KeyWaiting();
+  while (const auto click = p_.keyboard.TakeClick()) HandleClick(*click);
+  if (!key_waiting) return;
   RedrawNeeded = true;
   const uint8_t ch = p_.keyboard.NextKey();
   if (ch == kEsc) QuitRequested = true;
@@ -230,6 +235,19 @@ void Monitor::HandlePlain(uint8_t ch) {
     }
     return;
   }
+}
+
+// A click on an output panel toggles its bit as the panel's F-key (bit off)
+// or Alt-F-key (bit on) would. Clicks elsewhere do nothing.
+void Monitor::HandleClick(const platform::Keyboard::Click& click) {
+  constexpr int kFirstRow = 9;
+  if (click.row < kFirstRow || click.row > kFirstRow + 4) return;
+  const int panel = (click.column - 1) / 10;  // 0 to 7, F1 to F8
+  if (panel > 7 || (click.column - 1) % 10 > 7) return;
+  const int bit = 7 - panel;
+  const bool on = (tolvane_.OutputBits() & (1u << bit)) != 0;
+  HandleExtended(static_cast<uint8_t>((on ? 104 : 59) + panel));
+  RedrawNeeded = true;
 }
 
 void Monitor::MessageLine(std::string_view message) {
@@ -290,12 +308,14 @@ void Monitor::DrawPanels(uint8_t bits, uint8_t row, int pin_of_panel_one) {
 
 // Leaves the key that ends it waiting: the loop carries it out on its next pass.
 void Monitor::ShowHelpScreen() {
+  p_.keyboard.ReportClicks(false);
   console_.ClearScreen();
   for (std::string_view line : kHelpLines) {
     console_.WriteLine(line);
   }
   p_.keyboard.WaitForKey();
   console_.ClearScreen();
+  p_.keyboard.ReportClicks(true);
 }
 
 }  // namespace

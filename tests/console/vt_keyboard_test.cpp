@@ -84,8 +84,8 @@ TEST(VtKeyboard, SignalKeysActAndAreNoKeys) {
     uint8_t key;
     int signal;
   };
-  for (const Case& c : {Case{"Ctrl-C", kC, SIGINT}, Case{"Ctrl-\\", 43, SIGQUIT},
-                        Case{"Ctrl-Z", 44, SIGTSTP}}) {
+  for (const Case& c :
+       {Case{"Ctrl-C", kC, SIGINT}, Case{"Ctrl-\\", 43, SIGQUIT}, Case{"Ctrl-Z", 44, SIGTSTP}}) {
     FakeVtDevice d;
     d.reads = {{kCtrl, c.key, Up(c.key), Up(kCtrl)}};
     VtKeyboard k(d, UsKeymap());

@@ -1,6 +1,9 @@
 // Lumivex and pinboard as a user runs them: in a terminal (a private tmux
 // server), on the simulated port, keys sent with `tmux send-keys`.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
 
 #include "tests/common/pinboard_json.h"
 #include "tests/common/tmux_session.h"
@@ -203,6 +206,77 @@ TEST_F(LumivexInTmux, PinboardWatchShowsAProgramsOutputsAndItsKeysGroundPins) {
             std::string::npos);
   run.Keys("q");
   EXPECT_EQ(run.ExitStatus(), 0);
+  EXPECT_EQ(run.File("stty.after"), run.File("stty.before"));
+}
+
+// A left click on a cell and its release, as an xterm reports them (SGR form),
+// sent as bytes.
+void Click(kit_test::TmuxSession& run, int column, int row) {
+  const std::string at = std::to_string(column) + ";" + std::to_string(row);
+  const std::string report = "\x1b[<0;" + at + "M\x1b[<0;" + at + "m";
+  std::string hex;
+  for (unsigned char c : report) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x ", c);
+    hex += byte;
+  }
+  run.Keys("-H " + hex);
+}
+
+// Whether the program asked the terminal for mouse reports: "on" (button
+// presses in SGR form), "off", else what tmux says.
+std::string MouseReporting(const kit_test::TmuxSession& run) {
+  std::string flags = run.Command("display -p -t main '#{mouse_standard_flag}#{mouse_sgr_flag}'");
+  while (!flags.empty() && flags.back() == '\n') flags.pop_back();
+  if (flags == "11") return "on";
+  if (flags == "00") return "off";
+  return flags;
+}
+
+TEST_F(LumivexInTmux, AClickOnAnOutputPanelTogglesItsBitWithItsMessage) {
+  StartLumivex();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(MouseReporting(run), "on");
+  Click(run, 3, 10);  // bit 7's panel
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) {
+    return Message(p) == "Turned ON  Bit 7" && OutputPanels(p) == "10000000";
+  })) << Message(run.last());
+  EXPECT_EQ(Port("data"), 0x80);
+  Click(run, 38, 13);  // bit 4's panel
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) {
+    return Message(p) == "Turned ON  Bit 4" && OutputPanels(p) == "10010000";
+  })) << Message(run.last());
+  EXPECT_EQ(Port("data"), 0x90);
+  Click(run, 1, 17);  // an input panel: nothing
+  Click(run, 8, 9);   // bit 7's panel again: off
+  EXPECT_TRUE(run.WaitFor([](const Pane& p) {
+    return Message(p) == "Turned OFF Bit 7" && OutputPanels(p) == "00010000";
+  })) << Message(run.last());
+  EXPECT_EQ(Port("data"), 0x10);
+
+  run.Keys("'?'");
+  EXPECT_TRUE(run.WaitForText("HELP SCREEN"));
+  EXPECT_TRUE(kit_test::WaitUntil([&] { return MouseReporting(run) == "off"; }))
+      << "reporting stays off while the help screen shows";
+  run.Keys("x");
+  EXPECT_TRUE(run.WaitFor(HeaderShown));
+  EXPECT_TRUE(kit_test::WaitUntil([&] { return MouseReporting(run) == "on"; }));
+
+  run.Keys("Escape");
+  EXPECT_EQ(run.ExitStatus(), 0);
+  EXPECT_EQ(MouseReporting(run), "off") << "after ESC";
+}
+
+TEST_F(LumivexInTmux, MouseReportingIsOffAfterSigterm) {
+  ASSERT_TRUE(run.Start(
+      "sh -c " + Quoted("echo $$ > " + Quoted(run.Path("pid")) + "; exec " + Bin("Lumivex"))));
+  ASSERT_TRUE(run.WaitFor(HeaderShown));
+  EXPECT_EQ(MouseReporting(run), "on");
+  const long pid = std::strtol(run.File("pid").c_str(), nullptr, 10);
+  ASSERT_GT(pid, 1);
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  EXPECT_EQ(run.ExitStatus(), 143);
+  EXPECT_EQ(MouseReporting(run), "off") << "after SIGTERM";
   EXPECT_EQ(run.File("stty.after"), run.File("stty.before"));
 }
 

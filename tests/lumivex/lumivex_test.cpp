@@ -497,5 +497,53 @@ TEST(LumivexEnd, EscEndsWithZeroRestoresTextModeAndLeavesTheOutputs) {
   EXPECT_EQ(s.f.port.attached, 0x378);
 }
 
+// ---------------------------------------------------------------- mouse clicks
+
+TEST(LumivexClicks, AClickOnAnOutputPanelTogglesItsBitAsItsFunctionKeyWould) {
+  struct Click {
+    uint64_t after_ms;
+    int column, row;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Click> clicks;
+    std::vector<uint8_t> writes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bit 7's panel, top left", {{100, 1, 9}}, {0x80}, "Turned ON  Bit 7"},
+      {"bit 0's panel, bottom right", {{100, 78, 13}}, {0x01}, "Turned ON  Bit 0"},
+      {"twice on bit 5's panel", {{100, 25, 11}, {200, 28, 9}}, {0x20, 0x00}, "Turned OFF Bit 5"},
+      {"between two panels", {{100, 9, 10}}, {}, Blanks(16)},
+      {"an input panel", {{100, 1, 16}}, {}, Blanks(16)},
+      {"above and below the panels", {{100, 1, 8}, {150, 1, 14}}, {}, Blanks(16)},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    for (const Click& k : c.clicks) s.f.Click(kLoopStartMs + k.after_ms, k.column, k.row);
+    ASSERT_EQ(s.RunUntil(kLoopStartMs + 300), "virtual time limit passed") << c.name;
+    EXPECT_EQ(s.OutputWrites(), c.writes) << c.name;
+    EXPECT_EQ(s.Row(kMessageRow, 1, 16), c.message) << c.name;
+  }
+}
+
+TEST(LumivexClicks, AreReportedOnlyWhileTheMonitorScreenShows) {
+  Session s;
+  s.Key(kLoopStartMs + 100, "?")
+      .f
+      .Click(kLoopStartMs + 200, 1, 9)  // on the help screen: not reported
+      .Key(kLoopStartMs + 300, "x")
+      .Key(kLoopStartMs + 400, "\x1b");
+  ASSERT_EQ(s.RunUntil(kLoopStartMs + 1000), "ended");
+  EXPECT_THAT(s.OutputWrites(), IsEmpty());
+  const auto& changes = s.f.keyboard.reporting_changes;
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0], std::make_pair(uint64_t{kLoopStartMs * kMs}, true));
+  EXPECT_EQ(changes[1], std::make_pair(uint64_t{(kLoopStartMs + 100) * kMs}, false)) << "help";
+  EXPECT_EQ(changes[2], std::make_pair(uint64_t{(kLoopStartMs + 300) * kMs}, true)) << "back";
+  EXPECT_EQ(changes[3], std::make_pair(uint64_t{(kLoopStartMs + 400) * kMs}, false)) << "ESC";
+  EXPECT_FALSE(s.f.keyboard.reporting);
+}
+
 }  // namespace
 }  // namespace lumivex_test

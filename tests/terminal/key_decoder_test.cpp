@@ -275,7 +275,7 @@ TEST(KeyDecoder, EachKeyKeepsTheBytesItCameFrom) {
 TEST(KeyDecoder, MouseReportsBecomeClicks) {
   using Click = KeyDecoder::Click;
   EXPECT_EQ(Decode("xterm", "\x1b[<0;10;5M").clicks, (std::vector<Click>{{10, 5}}));
-  EXPECT_EQ(Decode("xterm", "\x1b[<2;80;25M").clicks, (std::vector<Click>{{80, 25}}));
+  EXPECT_EQ(Decode("xterm", "\x1b[<2;80;25M").clicks, (std::vector<Click>{{80, 25, 2}}));
   EXPECT_TRUE(Decode("xterm", "\x1b[<0;10;5m").clicks.empty()) << "release";
   EXPECT_TRUE(Decode("xterm", "\x1b[<64;10;5M").clicks.empty()) << "wheel";
   EXPECT_TRUE(Decode("xterm", "\x1b[<32;10;5M").clicks.empty()) << "motion";

@@ -232,7 +232,7 @@ void KeyDecoder::Feed(uint8_t byte, Output& out) {
       if (mouse_count_ == 3) {
         const int b = mouse_[0];
         if (b >= 0 && (b & 3) != 3 && (b & (32 | 64)) == 0 && mouse_[1] > 0 && mouse_[2] > 0) {
-          out.clicks.push_back({mouse_[1], mouse_[2]});
+          out.clicks.push_back({mouse_[1], mouse_[2], b & 3});
         }
         Reset();
       }
@@ -399,7 +399,7 @@ void KeyDecoder::FinishCsi(uint8_t final, Output& out) {
     if ((final == 'M' || final == 'm') &&
         ParseParams(std::string_view(params).substr(1), p, count) && count == 3 && final == 'M' &&
         (p[0] & 3) != 3 && (p[0] & (32 | 64)) == 0 && p[1] > 0 && p[2] > 0) {
-      out.clicks.push_back({p[1], p[2]});
+      out.clicks.push_back({p[1], p[2], p[0] & 3});
     }
     return;
   }

@@ -25,6 +25,7 @@ class KeyDecoder {
   struct Click {
     int column;  // 1-based terminal cell
     int row;
+    int button = 0;  // 0 left, 1 middle, 2 right
     friend bool operator==(const Click&, const Click&) = default;
   };
   struct Output {

@@ -105,6 +105,7 @@ void TerminalKeyboard::TakeOne() {
   sources_.insert(sources_.end(), out.sources.begin(), out.sources.end());
   if (on_click_) {
     for (const KeyDecoder::Click& c : out.clicks) {
+      if (left_only_ && c.button != 0) continue;
       if (c.column <= kColumns && c.row <= kRows) on_click_(c.column, c.row);
     }
   }
@@ -171,6 +172,25 @@ std::string TerminalKeyboard::TakeUnread() {
   keys_.clear();
   in_pair_ = false;
   return bytes;
+}
+
+void TerminalKeyboard::ReportClicks(bool on) {
+  if (!mouse_switch_) return;
+  clicks_.clear();
+  left_only_ = on;
+  if (on) {
+    on_click_ = [this](int column, int row) { clicks_.push_back({column, row}); };
+  } else {
+    on_click_ = nullptr;
+  }
+  mouse_switch_(on);
+}
+
+std::optional<Keyboard::Click> TerminalKeyboard::TakeClick() {
+  if (clicks_.empty()) return std::nullopt;
+  const Click click = clicks_.front();
+  clicks_.pop_front();
+  return click;
 }
 
 }  // namespace platform::linux_os

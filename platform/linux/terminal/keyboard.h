@@ -45,6 +45,10 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   bool KeyWaiting() override;
   uint8_t NextKey() override;
   void WaitForKey() override;
+  // Left clicks, where `SetMouseSwitch` can turn the terminal's reports on.
+  void ReportClicks(bool on) override;
+  std::optional<Click> TakeClick() override;
+  void SetMouseSwitch(std::function<void(bool on)> fn) { mouse_switch_ = std::move(fn); }
 
   // Called before every wait, and after a signal woke a wait (a resize, a continue).
   void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
@@ -101,6 +105,9 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   int64_t quiet_at_ns_ = -1;  // when a pause last saw the input quiet; -1: not known
 
   std::function<bool()> reading_allowed_;
+  std::function<void(bool)> mouse_switch_;
+  std::deque<Click> clicks_;
+  bool left_only_ = false;
 };
 
 }  // namespace platform::linux_os

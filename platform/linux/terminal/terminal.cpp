@@ -285,6 +285,7 @@ class LinuxTerminal : public Terminal {
     Take();
     if (g_state.held.load()) TakeConsole(in_fd);
     keys().SetReadingAllowed([] { return g_state.foreground.load(); });
+    keys().SetMouseSwitch([this](bool on) { SwitchMouse(on); });
     AddEmergencyCleanup(EmergencyGiveBack, nullptr);
     InstallSignalHandlers(StopHooks{GiveBack, Take});
     // exit() from anywhere skips the destructor; give the terminal back then too.
@@ -341,6 +342,14 @@ class LinuxTerminal : public Terminal {
   static std::string TermName() {
     const char* term = std::getenv("TERM");
     return term != nullptr ? term : "";
+  }
+
+  void SwitchMouse(bool on) {
+    if (::isatty(g_state.out_fd) != 1) return;
+    g_state.mouse.store(on);
+    // In the background reports wait until we take the terminal.
+    if (on && g_state.held.load() && !g_state.mouse_on.exchange(true)) sink_.SendNow(kMouseOn);
+    if (!on && g_state.mouse_on.exchange(false)) sink_.SendNow(kMouseOff);
   }
 
   // The key sequences' keyboard: the console's own where it refused keycodes.

@@ -15,9 +15,9 @@
 namespace platform::linux_os {
 
 enum class VtChoice {
-  kNoConsole,   // not a virtual console, or not in the foreground: key sequences
-  kRefused,     // the console refused keycode mode: key sequences, and `why` says so
-  kTaken,       // keycodes from now on
+  kNoConsole,  // not a virtual console, or not in the foreground: key sequences
+  kRefused,    // the console refused keycode mode: key sequences, and `why` says so
+  kTaken,      // keycodes from now on
 };
 
 // On a virtual console in the foreground: saves the keyboard mode, reads the
