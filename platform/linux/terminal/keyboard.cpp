@@ -54,7 +54,7 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
 
 int TerminalKeyboard::WatchFd() {
   quiet_at_ns_ = -1;
-  return eof_ || !ReadingAllowed() || on_click_ || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
+  return eof_ || !ReadingAllowed() || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
 }
 
 void TerminalKeyboard::Watched(bool readable, int64_t at_ns) {
