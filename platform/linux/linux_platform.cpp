@@ -113,6 +113,8 @@ class ChainEndingKeyboard : public Keyboard {
     inner_.WaitForKey();
     clock_.EndChain();
   }
+  void ReportClicks(bool on) override { inner_.ReportClicks(on); }
+  std::optional<Click> TakeClick() override { return inner_.TakeClick(); }
 
  private:
   Keyboard& inner_;
