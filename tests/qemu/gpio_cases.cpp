@@ -1,0 +1,392 @@
+// The cases run inside the guest against the kernel's GPIO simulator: one chip
+// labelled kit-port with 16 lines, D0-D7 (offsets 0-7) for the outputs and
+// S0-S7 (offsets 8-15) for the inputs. An input line is grounded by writing
+// "pull-down" to its sim_gpioN/pull, and an output's level read from its
+// sim_gpioN/value. The real programs run as their users; the register tables
+// run the backend in this process. The table at the end shows what ran.
+//
+//   gpio_cases KIT_DIR      (KIT_DIR holds hello and mirror)
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_platform.h"
+#include "platform/linux/linux_parts.h"
+#include "platform/linux/port/gpio_seam.h"
+#include "platform/runtime.h"
+#include "tests/qemu/guest_process.h"
+#include "tolvane/tolvane.h"
+
+namespace {
+
+using guest::kPlain;
+using guest::kRoot;
+using guest::Program;
+using guest::Who;
+
+constexpr uint16_t kLpt2 = 0x278;
+constexpr int kStartMs = 20000;
+constexpr const char* kConfig = "/sys/kernel/config/gpio-sim/kit";
+
+std::string g_kit_dir = "/kit";
+std::string g_chip;   // gpiochipN
+std::string g_lines;  // /sys/devices/platform/gpio-sim.N/gpiochipN
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text << "\n";
+  out.close();
+  return !out.fail();
+}
+
+std::string Bits(unsigned value) {
+  std::string text;
+  for (int n = 7; n >= 0; --n) text += ((value >> n) & 1) ? '1' : '0';
+  return text;
+}
+
+std::string Hex2(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+  return text;
+}
+
+std::string Lines(const std::string& text) {
+  std::string shown;
+  for (char ch : text) shown += ch == '\n' ? '|' : ch;
+  while (!shown.empty() && shown.back() == '|') shown.pop_back();
+  return shown;
+}
+
+// What an output line drives (sim_gpioN/value), and a switch on an input line.
+int Level(unsigned offset) {
+  const std::string text = ReadAll(g_lines + "/sim_gpio" + std::to_string(offset) + "/value");
+  return text == "1" ? 1 : text == "0" ? 0 : -1;
+}
+uint8_t OutputLevels() {
+  unsigned bits = 0;
+  for (unsigned n = 0; n < 8; ++n) bits |= (Level(n) == 1 ? 1u : 0u) << n;
+  return static_cast<uint8_t>(bits);
+}
+bool Pull(unsigned offset, bool ground) {
+  return WriteText(g_lines + "/sim_gpio" + std::to_string(offset) + "/pull",
+                   ground ? "pull-down" : "pull-up");
+}
+// Grounds the input lines of the bits set in `grounded`, opens the others.
+void Inputs(uint8_t grounded) {
+  for (unsigned n = 0; n < 8; ++n) Pull(8 + n, (grounded >> n) & 1);
+}
+
+// Waits up to `ms` for `done`.
+bool Within(int ms, const std::function<bool()>& done) {
+  const uint64_t end = guest::NowUs() + static_cast<uint64_t>(ms) * 1000u;
+  while (!done()) {
+    if (guest::NowUs() > end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+// Who holds a line of the chip, by the kernel's account ("" when free).
+std::string Holder(unsigned offset) {
+  platform::linux_os::GpioCalls& gpio = platform::linux_os::RealGpio();
+  const int chip = gpio.OpenChip("/dev/" + g_chip);
+  if (chip < 0) return "?";
+  const std::optional<std::string> holder = gpio.Holder(chip, offset);
+  gpio.CloseChip(chip);
+  return holder ? (holder->empty() ? "(unnamed)" : *holder) : "";
+}
+bool AllFree() {
+  for (unsigned n = 0; n < 16; ++n) {
+    if (!Holder(n).empty()) return false;
+  }
+  return true;
+}
+
+struct Row {
+  std::string name;
+  const char* who = "";
+  bool passed = true;
+  double seconds = 0;
+  std::vector<std::string> failures, notes;
+
+  bool Expect(bool ok, const std::string& what) {
+    if (!ok) {
+      passed = false;
+      failures.push_back(what);
+    }
+    return ok;
+  }
+  void Note(const std::string& text) { notes.push_back(text); }
+};
+std::deque<Row> g_rows;  // a deque: a case holds its rows while it adds more
+
+Row& NewRow(const std::string& name, const Who& who) {
+  Row& row = g_rows.emplace_back();
+  row.name = name;
+  row.who = who.name;
+  return row;
+}
+
+std::vector<std::string> ProgramEnv(const Who& who, const std::string& setting) {
+  return {"PATH=" + g_kit_dir + ":/bin", "HOME=/tmp", "TOLVANE_SOUND=none",
+          "TOLVANE_RUNTIME_DIR=/tmp/rt-" + std::to_string(who.uid), "TOLVANE_LPT2=" + setting};
+}
+
+std::string ByLabel() {
+  return "gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D7:8,9,10,11,12,13,14,15";
+}
+std::string ByName() {
+  return "gpio:" + g_chip + ":0,1,2,3,4,5,6,7:S0,S1,S2,S3,S4,S5,S6,S7";
+}
+std::string ByPath() {
+  return "gpio:/dev/" + g_chip + ":0,1,2,3,4,5,6,7:8,9,10,11,12,13,14,15";
+}
+
+// hello with `setting`, as `who`: it ends with `code` within `limit_ms`, its
+// error stream holding every word of `says`.
+void Hello(Row& r, const Who& who, const std::string& setting, int code,
+           const std::vector<std::string>& says, int limit_ms = kStartMs) {
+  Program hello(g_kit_dir + "/hello", ProgramEnv(who, setting), who);
+  const bool ended = hello.Wait(limit_ms);
+  r.seconds = hello.Seconds();
+  if (!r.Expect(ended, "hello did not end within " + std::to_string(limit_ms) + " ms")) return;
+  r.Expect(hello.exit_code == code,
+           "hello ended with " + std::to_string(hello.exit_code) + ", not " + std::to_string(code));
+  for (const std::string& word : says) {
+    r.Expect(hello.err.find(word) != std::string::npos, "stderr does not hold \"" + word + "\"");
+  }
+  r.Note("stderr: " + Lines(hello.err));
+}
+
+platform::linux_os::Settings GpioSettings(const std::string& setting) {
+  platform::linux_os::Settings s;
+  s.backend = "auto";
+  s.sound = "none";
+  s.lpt2 = setting;
+  s.runtime_dir = "/tmp/rt-0";
+  return s;
+}
+
+// Tolvane on the gpio backend in this process; the clock is the fake
+// platform's, so that start-up does not wait.
+struct Kit {
+  explicit Kit(const std::string& setting) {
+    backend = platform::linux_os::MakePort(
+        GpioSettings(setting), [this](const std::string& line) { notices.push_back(line); });
+    p = std::make_unique<platform::Platform>(
+        platform::Platform{*backend, fake.clock, fake.console, fake.keyboard, fake.speaker,
+                           fake.system, fake.launcher, fake.files});
+    tolvane = std::make_unique<Tolvane>(*p, kLpt2);
+    tolvane->InitPort();
+  }
+  std::vector<std::string> notices;
+  platform::fake::FakePlatform fake;
+  std::unique_ptr<platform::Port> backend;
+  std::unique_ptr<platform::Platform> p;
+  std::unique_ptr<Tolvane> tolvane;
+};
+
+// ---- the cases ----
+
+void TheChip() {
+  Row& r = NewRow("the chip: kit-port, 16 named lines", kRoot);
+  platform::linux_os::GpioCalls& gpio = platform::linux_os::RealGpio();
+  const int chip = gpio.OpenChip("/dev/" + g_chip);
+  if (!r.Expect(chip >= 0, "/dev/" + g_chip + " does not open")) return;
+  const platform::linux_os::GpioCalls::ChipInfo info = gpio.Info(chip);
+  r.Expect(info.label == "kit-port" && info.lines == 16,
+           "label " + info.label + ", " + std::to_string(info.lines) + " lines");
+  r.Expect(gpio.FindLine(chip, "S5") == 13, "line S5 is not offset 13");
+  gpio.CloseChip(chip);
+  r.Note(g_chip + " [" + info.label + "], " + std::to_string(info.lines) + " lines at " + g_lines);
+}
+
+void HelloOnTheLines() {
+  Row& r = NewRow("hello, TOLVANE_LPT2=gpio:kit-port:...", kRoot);
+  Hello(r, kRoot, ByLabel(), 0, {"the kernel may reset the outputs"});
+  r.Expect(AllFree(), "lines still held after hello ended");
+}
+
+void MirrorAndASecondProgram() {
+  Row& r = NewRow("mirror: input 5 grounded drives output 1", kRoot);
+  Inputs(0x00);
+  Program mirror(g_kit_dir + "/mirror", ProgramEnv(kRoot, ByName()), kRoot);
+  if (!r.Expect(mirror.WaitForOutput("Hello World.", kStartMs),
+                "mirror did not start: " + Lines(mirror.err))) {
+    return;
+  }
+  r.Expect(Holder(1) == "tolvane" && Holder(13) == "tolvane",
+           "output 1 held by \"" + Holder(1) + "\", input 5 by \"" + Holder(13) + "\"");
+  // The lines are requested now: the simulated pulls stand for the switch from here on.
+  Inputs(0x00);
+  r.Expect(Within(3000, [] { return Level(1) == 0; }), "output 1 is high with input 5 open");
+  uint64_t t = guest::NowUs();
+  Pull(13, true);
+  r.Expect(Within(3000, [] { return Level(1) == 1; }), "output 1 did not go high");
+  r.Note("output 1 high " + std::to_string((guest::NowUs() - t) / 1000u) +
+         " ms after input 5 was grounded");
+  t = guest::NowUs();
+  Pull(13, false);
+  r.Expect(Within(3000, [] { return Level(1) == 0; }), "output 1 stayed high after the release");
+  r.Note("and low " + std::to_string((guest::NowUs() - t) / 1000u) + " ms after the release");
+  r.Expect(OutputLevels() == 0x00, "outputs read " + Hex2(OutputLevels()));
+
+  // hello's own start-up in this guest (the ASan build under TCG) takes one to
+  // three seconds with the host's load: a wait for the lines shows as hello not
+  // ending while mirror holds them; the backend's own time to refuse is taken
+  // in this process below.
+  Row& base = NewRow("hello refused at once, for the time it needs", kRoot);
+  Hello(base, kRoot, "gpio:gpiochip9:0,1,2,3,4,5,6,7:8,9,10,11,12,13,14,15", 2,
+        {"names no gpiochip"}, 8000);
+  Row& second = NewRow("a second program on the same lines", kRoot);
+  Hello(second, kRoot, ByName(), 2, {"in use by tolvane"}, 8000);
+  second.Expect(mirror.Running(), "mirror ended meanwhile");
+  mirror.PressKey();
+  r.Expect(mirror.Wait(10000), "mirror did not end on a key");
+  r.Expect(mirror.exit_code == 0, "mirror ended with " + std::to_string(mirror.exit_code));
+  r.seconds = mirror.Seconds();
+  r.Expect(AllFree(), "lines still held after mirror ended");
+}
+
+void WriteAndReadTables() {
+  Row& w = NewRow("WriteOutputs through the backend (table below)", kRoot);
+  Row& rd = NewRow("input lines grounded one at a time (table below)", kRoot);
+  // Unrequested lines follow their pull: high, so that "start at 0" shows.
+  for (unsigned n = 0; n < 8; ++n) Pull(n, false);
+  if (!w.Expect(OutputLevels() == 0xFF, "the output lines do not read high before the request"))
+    return;
+  try {
+    Kit kit(ByPath());
+    w.Expect(OutputLevels() == 0x00, "outputs read " + Hex2(OutputLevels()) + " once requested");
+    w.Expect(kit.notices.size() == 1, "notices: " + std::to_string(kit.notices.size()));
+    for (const unsigned value : {0x00u, 0xFFu, 0xA5u, 0x5Au, 0x01u, 0x80u}) {
+      kit.tolvane->WriteOutputs(static_cast<uint8_t>(value));
+      const uint8_t levels = OutputLevels();
+      w.Expect(levels == value, "WriteOutputs " + Hex2(value) + ": lines read " + Hex2(levels));
+      w.Note("WriteOutputs " + Hex2(value) + " -> lines 7..0 " + Bits(levels));
+    }
+    kit.tolvane->WriteOutputs(0x3C);
+    struct Pulls {
+      const char* what;
+      uint8_t grounded;
+    };
+    std::vector<Pulls> table = {{"none", 0x00}};
+    static const char* const kPins[8] = {"10", "11", "12", "13", "14", "15", "16", "17"};
+    for (int n = 0; n < 8; ++n) table.push_back({kPins[n], static_cast<uint8_t>(1u << n)});
+    table.push_back({"all", 0xFF});
+    for (const Pulls& p : table) {
+      Inputs(p.grounded);
+      kit.tolvane->ReadInputs();
+      const uint8_t bits = kit.tolvane->InputBits();
+      rd.Expect(bits == p.grounded, std::string("grounded ") + p.what + ": ReadInputs " +
+                                        Hex2(bits) + ", not " + Hex2(p.grounded));
+      rd.Note(std::string("grounded ") + (p.grounded && p.grounded != 0xFF ? "pin " : "") + p.what +
+              " (line " +
+              (p.grounded && p.grounded != 0xFF ? std::to_string(8 + __builtin_ctz(p.grounded))
+                                                : std::string(p.grounded ? "8-15" : "-")) +
+              ") -> ReadInputs " + Bits(bits));
+    }
+    rd.Expect(OutputLevels() == 0x3C,
+              "reading the inputs changed the outputs to " + Hex2(OutputLevels()));
+    Inputs(0x00);
+
+    Row& inside = NewRow("a second request of held lines, in this process", kRoot);
+    std::vector<std::string> said;
+    std::unique_ptr<platform::Port> port = platform::linux_os::MakePort(
+        GpioSettings(ByPath()), [&said](const std::string& line) { said.push_back(line); });
+    const uint64_t asked = guest::NowUs();
+    try {
+      port->Attach(kLpt2);
+      inside.Expect(false, "the lines were granted twice");
+    } catch (const platform::ProgramEnd& end) {
+      inside.Expect(end.code == 2, "ended with " + std::to_string(end.code));
+    }
+    inside.seconds = static_cast<double>(guest::NowUs() - asked) / 1e6;
+    inside.Expect(inside.seconds < 1.0,
+                  "the refusal took " + std::to_string(inside.seconds) + " s");
+    inside.Expect(said.size() == 1 && said[0].find("in use by tolvane") != std::string::npos,
+                  "not one line saying \"in use by tolvane\"");
+    inside.Note("refused after " + std::to_string(guest::NowUs() - asked) +
+                " us: " + (said.empty() ? std::string("nothing said") : said[0]));
+
+    Row& cost = NewRow("per-access cost in the guest", kRoot);
+    constexpr int kRounds = 2000;
+    uint64_t t = guest::NowUs();
+    for (int i = 0; i < kRounds; ++i) kit.tolvane->ReadInputs();
+    const double read_us = static_cast<double>(guest::NowUs() - t) / kRounds;
+    t = guest::NowUs();
+    for (int i = 0; i < kRounds; ++i) kit.tolvane->WriteOutputs(static_cast<uint8_t>(i));
+    const double write_us = static_cast<double>(guest::NowUs() - t) / kRounds;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "ReadInputs %.1f us (two reads of 8 lines, %.1f us each); WriteOutputs %.1f us "
+                  "(one write of 8 lines); %d rounds each",
+                  read_us, read_us / 2, write_us, kRounds);
+    cost.Note(text);
+  } catch (const platform::ProgramEnd& end) {
+    w.Expect(false, "the backend ended the program with status " + std::to_string(end.code));
+  }
+  w.Expect(AllFree(), "lines still held after the backend went");
+}
+
+void WithoutAccess() {
+  Row& r = NewRow("a user outside group gpio", kPlain);
+  Hello(r, kPlain, ByLabel(), 2, {"permission denied on /dev/gpiochip", "group gpio"});
+}
+
+void Refusals() {
+  Row& chip = NewRow("no such chip", kRoot);
+  Hello(chip, kRoot, "gpio:gpiochip9:0,1,2,3,4,5,6,7:8,9,10,11,12,13,14,15", 2,
+        {"names no gpiochip \"gpiochip9\"", "kit-port"});
+  Row& line = NewRow("no such line", kRoot);
+  Hello(line, kRoot, "gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,X7:8,9,10,11,12,13,14,15", 2,
+        {"has no line named \"X7\""});
+  Row& twice = NewRow("one line under its offset and its name", kRoot);
+  Hello(twice, kRoot, "gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D7:8,9,10,11,12,13,14,S0", 2, {"twice"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) g_kit_dir = argv[1];
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  signal(SIGPIPE, SIG_IGN);
+  g_chip = ReadAll(std::string(kConfig) + "/gpio-bank0/chip_name");
+  const std::string dev = ReadAll(std::string(kConfig) + "/dev_name");
+  g_lines = "/sys/devices/platform/" + dev + "/" + g_chip;
+  if (g_chip.empty() || dev.empty()) {
+    std::printf("gpio_cases: no gpio-sim chip under %s\n", kConfig);
+    return 1;
+  }
+  for (const auto& run : {TheChip, HelloOnTheLines, MirrorAndASecondProgram, WriteAndReadTables,
+                          WithoutAccess, Refusals}) {
+    run();
+  }
+  int failed = 0;
+  std::printf("\n %-3s %-50s %-6s %-7s %s\n", "#", "case", "as", "result", "seconds");
+  for (size_t i = 0; i < g_rows.size(); ++i) {
+    const Row& r = g_rows[i];
+    std::printf(" %-3zu %-50s %-6s %-7s %5.2f\n", i + 1, r.name.c_str(), r.who,
+                r.passed ? "passed" : "FAILED", r.seconds);
+    for (const std::string& f : r.failures) std::printf("       ! %s\n", f.c_str());
+    for (const std::string& n : r.notes) std::printf("       . %s\n", n.c_str());
+    if (!r.passed) ++failed;
+  }
+  std::printf("\ngpio cases passed: %zu of %zu\n", g_rows.size() - failed, g_rows.size());
+  return failed == 0 ? 0 : 1;
+}

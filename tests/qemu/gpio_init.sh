@@ -1,0 +1,56 @@
+#!/bin/busybox sh
+# The guest's /init for the gpio test: loads the GPIO simulator, makes one chip
+# of 16 named lines, runs the cases and ends the machine through isa-debug-exit
+# with the result.
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin
+
+# Writes the result to qemu's isa-debug-exit port (0xf4): 0 passed, 1 failed.
+finish() {
+  printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+  poweroff -f
+}
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /tmp && chmod 1777 /tmp
+
+if ! modprobe gpio-sim; then
+  echo "GPIO-CASES: FAILED (gpio-sim did not load)"
+  finish 1
+fi
+grep -q ' /sys/kernel/config ' /proc/mounts || mount -t configfs configfs /sys/kernel/config
+# kit-port: D0-D7 (offsets 0-7) carry the outputs, S0-S7 (8-15) the inputs.
+sim=/sys/kernel/config/gpio-sim/kit
+bank=$sim/gpio-bank0
+mkdir "$sim" "$bank"
+echo 16 >"$bank/num_lines"
+echo kit-port >"$bank/label"
+for n in 0 1 2 3 4 5 6 7; do
+  mkdir "$bank/line$n" "$bank/line$((n + 8))"
+  echo "D$n" >"$bank/line$n/name"
+  echo "S$n" >"$bank/line$((n + 8))/name"
+done
+if ! echo 1 >"$sim/live"; then
+  echo "GPIO-CASES: FAILED (the chip did not go live)"
+  finish 1
+fi
+# No udev here: /dev/gpiochipN stays root's alone, as without the kit's rule.
+ls -l /dev/gpiochip*
+
+cat >/etc/passwd <<'PASSWD'
+root:x:0:0:root:/root:/bin/sh
+plain:x:1001:1001:not in gpio:/tmp:/bin/sh
+PASSWD
+cat >/etc/group <<'GROUP'
+root:x:0:
+plain:x:1001:
+GROUP
+
+if /kit/gpio_cases /kit; then
+  echo "GPIO-CASES: PASSED"
+  finish 0
+fi
+echo "GPIO-CASES: FAILED"
+finish 1
