@@ -97,6 +97,11 @@ TEST(DosFiles, TheLineFileLandsInTheDriveDirectoryWithMode0600) {
   ASSERT_EQ(WriteLine(*files, "D:\\ONELINE.TXT", "x"), 0) << "names keep their case";
   ASSERT_EQ(WriteLine(*files, "d:\\oneline.txt", "Yo."), 0);
   EXPECT_EQ(ReadAll(dirs.drive() / "oneline.txt"), "Yo.") << "re-created empty";
+  fs::permissions(dirs.drive() / "oneline.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(WriteLine(*files, "d:\\oneline.txt", "Hey."), 0);
+  EXPECT_EQ(Mode(dirs.drive() / "oneline.txt"), fs::perms::owner_read | fs::perms::owner_write)
+      << "a file of ours from before, 0644, is 0600 once rewritten";
   fs::create_directory(dirs.drive() / "sub");
   ASSERT_EQ(WriteLine(*files, "d:\\sub\\deep.txt", "deep"), 0);
   EXPECT_EQ(ReadAll(dirs.drive() / "sub" / "deep.txt"), "deep");
@@ -157,6 +162,11 @@ TEST(DosFiles, ALinkPlantedAtTheFilesPlaceIsRefused) {
        "d:\\victim"},
       {"a FIFO", [](const ScratchDirs& d) { ::mkfifo((d.drive() / "oneline.txt").c_str(), 0600); },
        "d:\\oneline.txt"},
+      {"a hard link to another file of ours",
+       [](const ScratchDirs& d) {
+         fs::create_hard_link(d.root / "victim", d.drive() / "oneline.txt");
+       },
+       "d:\\oneline.txt"},
   };
   for (const Row& row : rows) {
     ScratchDirs dirs;
@@ -167,6 +177,16 @@ TEST(DosFiles, ALinkPlantedAtTheFilesPlaceIsRefused) {
     EXPECT_EQ(ReadAll(dirs.root / "victim"), "keep me") << row.name;
     EXPECT_FALSE(fs::exists(dirs.root / "created-through-link")) << row.name;
   }
+}
+
+TEST(DosFiles, ADriveTheUserNamedIsFollowedWhenItIsALink) {
+  ScratchDirs dirs;
+  fs::create_directory(dirs.root / "real-d");
+  fs::create_directory_symlink(dirs.root / "real-d", dirs.root / "d-link");
+  ::setenv("TOLVANE_DRIVE_D", (dirs.root / "d-link").c_str(), 1);
+  const auto files = RealLaunchPlatform::MakeFilesIn(dirs);
+  ASSERT_EQ(WriteLine(*files, "d:\\oneline.txt", "Hi."), 0);
+  EXPECT_EQ(ReadAll(dirs.root / "real-d" / "oneline.txt"), "Hi.");
 }
 
 TEST(DosFiles, AnotherUsersFileIsRefusedUntouched) {

@@ -77,6 +77,31 @@ TEST(SpeakingProgramsBuilt, OrangeWithNoSpeakExeSaysFileNotFoundAndEndsWithZero)
   EXPECT_FALSE(fs::exists(e.dirs.out() / "args"));
 }
 
+TEST(SpeakingProgramsBuilt, OrangeMakesAnOldLineFile0600AndRefusesAHardLinkedOne) {
+  E2e e;
+  const fs::path line = e.dirs.runtime() / "drive-d" / "oneline.txt";
+  ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+  fs::create_directories(line.parent_path());
+  fs::permissions(e.dirs.runtime(), fs::perms::owner_all);
+  fs::permissions(line.parent_path(), fs::perms::owner_all);
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+  WriteFile(line, "old\n", rw | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(RunKit(e.dirs, e.Path(), "orange"), 0) << ReadAll(e.dirs.root / "stderr");
+  EXPECT_EQ(ReadAll(e.dirs.out() / "line"), "The Orange is on. . \r\n");
+  EXPECT_EQ(fs::status(line).permissions() & fs::perms::all, rw);
+
+  // A second name for another file of the user's own: refused, that file kept.
+  fs::remove(line);
+  fs::remove(e.dirs.out() / "line");
+  WriteFile(e.dirs.root / "notes.txt", "my notes\n", rw);
+  fs::create_hard_link(e.dirs.root / "notes.txt", line);
+  EXPECT_EQ(RunKit(e.dirs, e.Path(), "orange"), 105) << ReadAll(e.dirs.root / "stderr");
+  EXPECT_THAT(ReadAll(e.dirs.root / "stdout"),
+              HasSubstr("**ERROR**  Cannot open Linefile d:\\oneline.txt"));
+  EXPECT_EQ(ReadAll(e.dirs.root / "notes.txt"), "my notes\n");
+  EXPECT_FALSE(fs::exists(e.dirs.out() / "line")) << "nothing spoken";
+}
+
 TEST(SpeakingProgramsBuilt, OrangeWithTheKitsSpeakExeSpeaksIntoAWavFile) {
   E2e e;
   const fs::path wav = e.dirs.root / "orange.wav";

@@ -49,8 +49,9 @@ int OpenDirNoFollow(int at, const char* name) {
 }
 
 // Opens the drive's directory, creating it (mode 0700) when missing. A
-// directory the user named may be reached through a link of the user's own;
-// one the kit keeps in the runtime directory may not.
+// directory the user named is followed through a symbolic link, whoever owns
+// the link (the user chose the name); one the kit keeps in the runtime
+// directory may not be a link.
 int OpenDriveDir(const DriveDir& dir) {
   if (dir.path.empty()) return -ENOTDIR;
   auto open_dir = [&dir]() -> int {
@@ -84,12 +85,13 @@ int OpenParent(const DosName& dos, const DriveResolver& drives) {
   return dir.release();
 }
 
-// Only a regular file of the user's own is used; anything else planted at the
-// file's place (a device, a FIFO, another user's file) is refused.
+// Only a regular file of the user's own with no other name is used; anything
+// else planted at the file's place (a device, a FIFO, another user's file, a
+// hard link to another file) is refused.
 int CheckOwnRegularFile(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return -errno;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return -EACCES;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink > 1) return -EACCES;
   return 0;
 }
 
@@ -103,7 +105,10 @@ int OpenIn(std::string_view name, const DriveResolver& drives, int flags, bool t
                    flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
   if (file.get() < 0) return errno == ELOOP || errno == ENXIO ? -EACCES : -errno;
   if (const int refused = CheckOwnRegularFile(file.get()); refused != 0) return refused;
-  if (truncate && ::ftruncate(file.get(), 0) != 0) return -errno;
+  // A file of ours from before keeps no wider mode than a new one gets.
+  if (truncate && (::fchmod(file.get(), 0600) != 0 || ::ftruncate(file.get(), 0) != 0)) {
+    return -errno;
+  }
   const int status = ::fcntl(file.get(), F_GETFL);
   if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
   return file.release();

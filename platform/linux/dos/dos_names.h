@@ -26,8 +26,9 @@ struct DosName {
 DosName ParseDosName(std::string_view name);
 
 // The directory of a drive letter, created (mode 0700) when missing. One the
-// user named (TOLVANE_DRIVE_<L>) may be a symbolic link of the user's own; the
-// kit's own under the runtime directory may not. An empty path: no such drive.
+// user named (TOLVANE_DRIVE_<L>) is followed when it is a symbolic link,
+// whoever owns the link; the kit's own under the runtime directory may not be
+// a link. An empty path: no such drive.
 struct DriveDir {
   std::string path;
   bool named_by_user = false;
@@ -41,11 +42,13 @@ DriveResolver StandardDrives(std::function<std::string()> runtime_dir);
 // Opens the file a DOS name maps to, never through a symbolic link, with the
 // close-on-exec flag. Returns the descriptor, or -errno:
 //   -EACCES   the name would leave the drive's directory, or the place holds a
-//             symbolic link or something that is not a regular file of the user
+//             symbolic link, a file with more than one hard link, or something
+//             that is not a regular file of the user
 //   -ENOTDIR  a directory on the way is missing or is not a directory
 //   -ENOENT   (reading) the file is missing
 // and whatever else open(2) gives.
-int CreateDosFile(std::string_view name, const DriveResolver& drives);  // mode 0600, truncated
+// mode 0600 (an existing file is made 0600 too), truncated
+int CreateDosFile(std::string_view name, const DriveResolver& drives);
 int OpenDosFileForReading(std::string_view name, const DriveResolver& drives);
 
 // The DOS I/O error number for an errno of opening, writing or closing a file:
