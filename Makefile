@@ -26,10 +26,13 @@ build: deps
 run: build
 	build/bin/Lumivex $(ARGS)
 
+# A skipped test says why in a line "...: SKIPPED: ..."; those follow the summary.
 test: deps-test
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS); status=$$?; \
+	  grep -h 'SKIPPED: ' build/asan/Testing/Temporary/LastTest.log 2>/dev/null | sort -u; \
+	  exit $$status
 
 bench: deps-test
 	@cmake --preset release -DKIT_BENCH=ON >/dev/null

@@ -99,7 +99,7 @@ if [ -z "$pkg" ]; then
 fi
 if [ "$(cat "$kernel_cache/$pkg/modules" 2>/dev/null)" != "$wanted_key" ]; then
   if ! download "$pkg"; then
-    say "the kernel download failed; running apt-get update once"
+    # Stale package lists name a kernel the mirror has no more: update them once.
     sudo_cmd apt-get update -qq >/dev/null 2>&1 || true
     pkg=$(kernel_package)
     if [ -z "$pkg" ] || ! download "$pkg"; then
