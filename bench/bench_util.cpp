@@ -247,6 +247,12 @@ int64_t PtyChild::CpuNs() const {
   return -1;
 }
 
+bool PtyChild::Schedstat(int64_t* on_cpu_ns, int64_t* slices) const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
+  int64_t waiting = 0;
+  return static_cast<bool>(in >> *on_cpu_ns >> waiting >> *slices);
+}
+
 bool PtyChild::WaitExit(double ms) {
   if (reaped_) return true;
   if (pid_ <= 0) return true;

@@ -87,6 +87,9 @@ class PtyChild {
   // CPU time (user + system) the child used so far, in ns, from
   // /proc/<pid>/schedstat; -1 when it cannot be read.
   int64_t CpuNs() const;
+  // The same, and how many times the child was scheduled in (its wake-ups);
+  // false when they cannot be read.
+  bool Schedstat(int64_t* on_cpu_ns, int64_t* slices) const;
   // Ends the child (SIGTERM, then SIGKILL after `grace_ms`), reaps it and
   // gives its resource usage. Safe to call twice; later calls return the first result.
   const rusage& Finish(double grace_ms = 1500);

@@ -26,7 +26,8 @@ using bench::PtyChild;
 using bench::Record;
 using bench::TempDir;
 
-constexpr double kIdleWindowS = 10;
+constexpr double kIdleWindowS = 4;  // three of them
+constexpr int kIdleWindows = 3;
 const char* const kIdle = "2 idle processor time";
 const char* const kTiming = "4 timing from the trace";
 const char* const kStart = "6 start-up and memory";
@@ -81,11 +82,21 @@ struct IdleCase {
   std::vector<std::string> pinboard;  // set-up of the wiring before the start
   std::string keys;                   // sent once the program is up
   std::string goal;
+  bool against_bare = false;  // set against the bare loop rather than one core
+};
+
+// One child's processor time in each window.
+struct Windows {
+  std::vector<double> percent;  // of one core
+  std::vector<double> wake_us;  // processor time per wake-up
+  std::vector<double> wakes_per_s;
 };
 
 void Idle() {
+  const std::string bare = "bench_bare_loop";
   const std::vector<IdleCase> cases = {
-      {"Lumivex, nothing changing", "Lumivex", {}, "", "< 0.5 %"},
+      {"bare loop: 1 ms pauses, nothing else", bare, {}, "", ""},
+      {"Lumivex, nothing changing", "Lumivex", {}, "", "ratio <= 1.1", true},
       {"Lumivex, help screen", "Lumivex", {}, "?", "about 0"},
       {"Vornix, inputs 1 and 2 grounded", "Vornix", {"LPT2", "ground", "11", "12"}, "", "< 0.5 %"},
       {"mirror (polls without a pause)", "mirror", {}, "", ""},
@@ -94,6 +105,8 @@ void Idle() {
     const IdleCase* c;
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<PtyChild> child;
+    Windows w;
+    bool readable = true;
   };
   std::vector<Running> running;
   for (const IdleCase& c : cases) {
@@ -105,7 +118,7 @@ void Idle() {
     }
     auto child = std::make_unique<PtyChild>(Program(c.program), std::vector<std::string>{},
                                             bench::KitEnv(dir->path()));
-    running.push_back({&c, std::move(dir), std::move(child)});
+    running.push_back({&c, std::move(dir), std::move(child), {}});
   }
   if (running.empty()) return;
   std::vector<PtyChild*> all;
@@ -117,15 +130,46 @@ void Idle() {
   }
   Drain(all, 1000);
 
-  std::vector<int64_t> cpu0;
-  for (Running& r : running) cpu0.push_back(r.child->CpuNs());
-  const uint64_t t0 = bench::NowNs();
-  Drain(all, kIdleWindowS * 1000);
-  const double wall_s = static_cast<double>(bench::NowNs() - t0) / 1e9;
+  // All at once, three windows one after the other; each figure is the median.
+  std::vector<int64_t> cpu(running.size()), slices(running.size());
   for (size_t i = 0; i < running.size(); ++i) {
-    Running& r = running[i];
+    running[i].readable = running[i].child->Schedstat(&cpu[i], &slices[i]);
+  }
+  uint64_t t0 = bench::NowNs();
+  for (int w = 0; w < kIdleWindows; ++w) {
+    Drain(all, kIdleWindowS * 1000);
+    const uint64_t t1 = bench::NowNs();
+    const double wall_s = static_cast<double>(t1 - t0) / 1e9;
+    for (size_t i = 0; i < running.size(); ++i) {
+      Running& r = running[i];
+      int64_t cpu1 = 0, slices1 = 0;
+      if (!r.readable || !r.child->Schedstat(&cpu1, &slices1)) {
+        r.readable = false;
+        continue;
+      }
+      const double used_us = static_cast<double>(cpu1 - cpu[i]) / 1e3;
+      const double wakes = static_cast<double>(slices1 - slices[i]);
+      r.w.percent.push_back(used_us / 1e6 / wall_s * 100);
+      r.w.wake_us.push_back(wakes > 0 ? used_us / wakes : 0);
+      r.w.wakes_per_s.push_back(wakes / wall_s);
+      cpu[i] = cpu1;
+      slices[i] = slices1;
+    }
+    t0 = t1;
+  }
+  double bare_percent = -1, bare_wake_us = -1;
+  for (Running& r : running) {
+    if (r.c->program == bare && r.readable) {
+      bare_percent = bench::Median(r.w.percent);
+      bare_wake_us = bench::Median(r.w.wake_us);
+    }
+  }
+  char window[96];
+  std::snprintf(window, sizeof window, "median of %d windows of %.0f s", kIdleWindows,
+                kIdleWindowS);
+  for (Running& r : running) {
     const bool alive = !r.child->WaitExit(0);
-    const rusage& u = r.child->Finish();
+    r.child->Finish();
     Record rec;
     rec.section = kIdle;
     rec.measure = r.c->measure;
@@ -133,20 +177,34 @@ void Idle() {
     rec.reference = "one core";
     rec.ref_value = 100;
     rec.goal = r.c->goal;
+    if (r.c->against_bare) {
+      rec.reference = "bare loop";
+      rec.ref_value = bare_percent;
+    }
     if (!alive) {
-      rec.note = "n/a (the program ended before the window)";
-    } else if (cpu0[i] < 0) {
+      rec.note = "n/a (the program ended before the windows)";
+    } else if (!r.readable) {
       rec.note = "n/a (no /proc/PID/schedstat)";
     } else {
-      const double total_s = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-      const double used_s = std::max(0.0, total_s - static_cast<double>(cpu0[i]) / 1e9);
-      rec.value = used_s / wall_s * 100;
-      char window[64];
-      std::snprintf(window, sizeof window, "%.1f s window", wall_s);
+      rec.value = bench::Median(r.w.percent);
       rec.note = window;
     }
     bench::Emit(rec);
+    // One pass of a loop that pauses 1 ms: its processor time per wake-up.
+    if (r.c->program != bare && !r.c->against_bare) continue;
+    Record pass = rec;
+    pass.measure = r.c->program == bare ? "bare loop: one wake-up" : r.c->measure + ": one pass";
+    pass.unit = "us";
+    pass.reference = r.c->program == bare ? "" : "bare loop: one wake-up";
+    pass.ref_value = r.c->program == bare ? -1 : bare_wake_us;
+    pass.goal = r.c->program == bare ? "" : "ratio <= 1.1";
+    if (alive && r.readable) {
+      pass.value = bench::Median(r.w.wake_us);
+      char note[96];
+      std::snprintf(note, sizeof note, "%.0f wake-ups/s", bench::Median(r.w.wakes_per_s));
+      pass.note = note;
+    }
+    bench::Emit(pass);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "platform/linux/clock.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +14,9 @@ namespace {
 
 constexpr int64_t kNsPerS = 1000000000;
 
-// ppoll's wake-up may come late by a thousandth of its timeout (the kernel's
-// estimate of the accuracy a poll needs), clock_nanosleep's by the timer
-// slack alone: a wait longer than this watches no input.
+// A wait on an epoll set may come late by a thousandth of its timeout (the
+// kernel's estimate of the accuracy a poll needs), clock_nanosleep's by the
+// timer slack alone: a wait longer than this watches no input.
 constexpr int64_t kLongestWatchedNs = 2000000;
 
 timespec ToTimespec(int64_t ns) {
@@ -34,37 +36,65 @@ LinuxClock::LinuxClock() : start_ns_(MonotonicNs()) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
+LinuxClock::~LinuxClock() {
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
 uint64_t LinuxClock::NowUs() const {
   return static_cast<uint64_t>(MonotonicNs() - start_ns_) / 1000u;
 }
 
 void LinuxClock::PauseMs(uint16_t ms) {
   if (before_wait) before_wait();
-  SleepUntil(chain_.Deadline(MonotonicNs(), int64_t{ms} * 1000000));
+  const int64_t now = MonotonicNs();
+  SleepUntil(chain_.Deadline(now, int64_t{ms} * 1000000), now);
+}
+
+// The input stays in the epoll set from one pause to the next: a wait on the
+// set asks the terminal nothing until input arrives, where a poll would ask
+// it twice a pause.
+bool LinuxClock::Watching(int fd) {
+  if (fd < 0 || fd == refused_fd_) return false;
+  if (fd == watched_fd_) return true;
+  if (epoll_fd_ < 0) epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (watched_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, watched_fd_, nullptr);
+  watched_fd_ = -1;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  // A regular file or /dev/null cannot be watched; the keyboard looks for itself.
+  if (epoll_fd_ < 0 || ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    refused_fd_ = fd;
+    return false;
+  }
+  watched_fd_ = fd;
+  return true;
 }
 
 // Sleeps to an absolute deadline, so that a signal never makes a pause short.
-void LinuxClock::SleepUntil(int64_t deadline_ns) {
+void LinuxClock::SleepUntil(int64_t deadline_ns, int64_t now_ns) {
   if (watch_ && watch_->MustWatch()) {
     SleepWatching(deadline_ns);
     return;
   }
-  int fd = watch_ ? watch_->WatchFd() : -1;
+  bool watch = watch_ && deadline_ns - now_ns <= kLongestWatchedNs && Watching(watch_->WatchFd());
   for (;;) {
-    const int64_t left = deadline_ns - MonotonicNs();
+    const int64_t left = deadline_ns - now_ns;
     if (left <= 0) return;
-    if (fd >= 0 && left <= kLongestWatchedNs) {
-      pollfd pfd{fd, POLLIN, 0};
+    if (watch) {
+      epoll_event event{};
       const timespec timeout = ToTimespec(left);
-      const int n = ::ppoll(&pfd, 1, &timeout, nullptr);
+      const int n = ::epoll_pwait2(epoll_fd_, &event, 1, &timeout, nullptr);
       if (n == 0) {
-        // The kernel's clock passed the deadline before the poll returned.
+        // The kernel's clock passed the deadline before the wait returned.
         watch_->Watched(false, deadline_ns);
         return;
       }
       if (n > 0 || errno != EINTR) {
-        watch_->Watched(true, MonotonicNs());  // the keyboard looks for itself
-        fd = -1;                               // and the rest of the pause watches nothing
+        now_ns = MonotonicNs();
+        watch_->Watched(true, now_ns);         // the keyboard looks for itself
+        watch = false;                         // and the rest of the pause watches nothing
+        if (n < 0) refused_fd_ = watched_fd_;  // no epoll_pwait2 in this kernel
         continue;
       }
     } else {
@@ -74,6 +104,7 @@ void LinuxClock::SleepUntil(int64_t deadline_ns) {
     }
     // A signal: a resize, or a continue after Ctrl-Z, repaints now.
     if (before_wait) before_wait();
+    now_ns = MonotonicNs();
   }
 }
 

@@ -1,7 +1,8 @@
 // The Linux clock: pauses on CLOCK_MONOTONIC against deadlines (PauseChain),
 // without the kernel's timer slack. A short pause waits on the keyboard's
-// input in the same kernel call (ppoll), so that a loop making a pass every
-// millisecond wakes once a pass and its look at the keyboard costs no call.
+// input in the same kernel call (an epoll set holding it), so that a loop
+// making a pass every millisecond wakes once a pass and its look at the
+// keyboard costs no call.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ int64_t MonotonicNs();
 class LinuxClock : public Clock {
  public:
   LinuxClock();
+  ~LinuxClock() override;
+  LinuxClock(const LinuxClock&) = delete;
+  LinuxClock& operator=(const LinuxClock&) = delete;
 
   void PauseMs(uint16_t ms) override;
   uint64_t NowUs() const override;
@@ -30,12 +34,16 @@ class LinuxClock : public Clock {
   std::function<void()> before_wait;
 
  private:
-  void SleepUntil(int64_t deadline_ns);
+  void SleepUntil(int64_t deadline_ns, int64_t now_ns);
   void SleepWatching(int64_t deadline_ns);
+  bool Watching(int fd);
 
   int64_t start_ns_;
   PauseChain chain_;
   InputWatch* watch_ = nullptr;
+  int epoll_fd_ = -1;
+  int watched_fd_ = -1;
+  int refused_fd_ = -1;
 };
 
 }  // namespace platform::linux_os
