@@ -223,32 +223,34 @@ std::vector<double> SleepOvershoots(int count) {
 }
 
 struct EdgeErrors {
-  double mean_us = -1, worst_us = -1, drift_us = -1;
+  double mean_us = -1, worst_us = -1, first_us = -1, last_us = -1;
   size_t intervals = 0;
 };
 
-// Each interval between neighbouring edges against its nominal length, and
-// the last edge against the first plus the sum of the nominal lengths.
+// Each edge against its ideal place: the first edge plus the nominal lengths
+// of the intervals before it, in absolute value. The first edge's error is
+// that of the edge after the first; the last's, the drift of the whole run.
 EdgeErrors Errors(const std::vector<uint64_t>& times, const std::vector<double>& nominal_us) {
   EdgeErrors e;
   std::vector<double> abs_err;
-  double sum_nominal = 0;
+  double ideal = 0;
   for (size_t i = 1; i < times.size(); ++i) {
-    const double nominal = nominal_us[i - 1];
-    sum_nominal += nominal;
-    abs_err.push_back(std::fabs(static_cast<double>(times[i] - times[i - 1]) - nominal));
+    ideal += nominal_us[i - 1];
+    const double error = static_cast<double>(times[i] - times.front()) - ideal;
+    if (i == 1) e.first_us = std::fabs(error);
+    e.last_us = std::fabs(error);
+    abs_err.push_back(std::fabs(error));
   }
   if (abs_err.empty()) return e;
   e.mean_us = bench::Mean(abs_err);
   e.worst_us = bench::MaxOf(abs_err);
-  e.drift_us = static_cast<double>(times.back() - times.front()) - sum_nominal;
   e.intervals = abs_err.size();
   return e;
 }
 
-// The worst single error and the drift of the last edge, beside the sleep's overshoot.
+// The worst edge beside the sleep's overshoot; the last edge's error beside the first's.
 void EmitWorstAndDrift(const std::string& worst, const std::string& drift, const EdgeErrors& e,
-                       double median_over, double p99_over) {
+                       double p99_over) {
   Record r;
   r.section = kTiming;
   r.unit = "us";
@@ -257,12 +259,14 @@ void EmitWorstAndDrift(const std::string& worst, const std::string& drift, const
   r.reference = "1 ms sleep overshoot, p99";
   r.ref_value = p99_over;
   r.goal = "<= 1 ms";
+  r.note = std::to_string(e.intervals + 1) + " edges";
   bench::Emit(r);
   r.measure = drift + " " + std::to_string(e.intervals + 1);
-  r.value = e.drift_us;
-  r.reference = std::to_string(e.intervals) + " x median overshoot";
-  r.ref_value = static_cast<double>(e.intervals) * median_over;
-  r.goal = "no growth";
+  r.value = e.last_us;
+  r.reference = "error of edge 2";
+  r.ref_value = e.first_us;
+  r.goal = "<= 1 ms, no growth";
+  r.note = "";
   bench::Emit(r);
 }
 
@@ -276,8 +280,88 @@ void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
   r.ref_value = median_over;
   r.goal = "";
   bench::Emit(r);
-  EmitWorstAndDrift(what + ": worst edge error", what + ": drift of edge", e, median_over,
-                    p99_over);
+  EmitWorstAndDrift(what + ": worst edge error", what + ": error of edge", e, p99_over);
+}
+
+// The moments the data byte changed, from every bit's changes.
+std::vector<uint64_t> DataChanges(const bench::Vcd& vcd) {
+  std::vector<uint64_t> changes;
+  for (int bit = 0; bit < 8; ++bit) {
+    for (uint64_t t : vcd.Changes("data" + std::to_string(bit))) changes.push_back(t);
+  }
+  std::sort(changes.begin(), changes.end());
+  changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+  return changes;
+}
+
+// A program run with a trace beside the others, for its edges.
+struct Traced {
+  std::string what;
+  std::string program;
+  std::vector<std::string> pinboard;
+  std::unique_ptr<TempDir> dir;
+  std::string vcd;
+  std::unique_ptr<PtyChild> child;
+};
+
+// The edges of the caterpillar (eight 100 ms steps, then 200 ms more), the
+// counter (500 ms) and Vornix's alarm (eight tones of 50 ms, then its 100 ms
+// pause), after each program's start-up.
+void OthersEdges(const std::vector<Traced>& others, double median_over, double p99_over) {
+  for (const Traced& t : others) {
+    if (!t.child) continue;
+    bench::Vcd vcd;
+    std::string why;
+    if (!bench::ReadVcd(t.vcd, &vcd, &why)) {
+      EmitMissing(kTiming, t.what, "n/a (" + why + ")");
+      continue;
+    }
+    std::vector<uint64_t> edges;
+    std::vector<double> nominal;
+    if (t.program == "Vornix") {
+      // From the first cue after the first screen's 1 s pause, whole cues
+      // only (eight tones and the silence): the ending's own silence, at
+      // SIGTERM, is no edge of the rhythm.
+      std::vector<uint64_t> all;
+      std::vector<double> value;
+      const auto& hz = vcd.reals["speaker_hz"];
+      for (size_t i = 1; i < hz.size(); ++i) {
+        if (hz[i].second == hz[i - 1].second) continue;
+        all.push_back(hz[i].first);
+        value.push_back(hz[i].second);
+      }
+      size_t from = 1;
+      while (from < all.size() && all[from] - all[from - 1] < 1000000) ++from;
+      size_t tones = 0;
+      for (size_t i = from; i < all.size(); ++i) {
+        if (value[i] != 0) {
+          ++tones;
+          continue;
+        }
+        if (tones != 8) break;
+        for (size_t k = i - 8; k <= i; ++k) {
+          edges.push_back(all[k]);
+          nominal.push_back(value[k] == 0 ? 100000 : 50000);
+        }
+        tones = 0;
+      }
+    } else {
+      // The data byte's changes from the first one on.
+      edges = DataChanges(vcd);
+      const double step = t.program == "counter" ? 500000 : 100000;
+      for (size_t i = 1; i < edges.size(); ++i) {
+        nominal.push_back(edges[i] - edges[i - 1] > 200000 && t.program == "caterpillar" ? 300000
+                                                                                         : step);
+      }
+    }
+    if (edges.size() < 10) {
+      EmitMissing(kTiming, t.what,
+                  "n/a (" + std::to_string(edges.size()) + " edges in the trace, 10 needed)");
+      continue;
+    }
+    nominal.resize(edges.size() - 1);
+    EmitEdges(t.what, Errors(edges, nominal), median_over, p99_over);
+  }
 }
 
 void Timing() {
@@ -316,9 +400,30 @@ void Timing() {
     env.push_back("TOLVANE_TRACE=" + tepso_vcd);
     tepso = std::make_unique<PtyChild>(Program("Tepso"), std::vector<std::string>{}, env);
   }
+  // Beside them, for the whole run: the caterpillar, the counter, and Vornix
+  // sounding its alarm (input 1 open, input 2 grounded) on every pass.
+  std::vector<Traced> others;
+  others.push_back({"caterpillar", "caterpillar", {}, nullptr, "", nullptr});
+  others.push_back({"counter", "counter", {}, nullptr, "", nullptr});
+  others.push_back({"Vornix alarm cue", "Vornix", {"LPT2", "ground", "12"}, nullptr, "", nullptr});
+  for (Traced& t : others) {
+    if (!Built(kTiming, t.what, t.program)) continue;
+    t.dir = std::make_unique<TempDir>();
+    if (!t.pinboard.empty() && !Pinboard(t.dir->path(), t.pinboard)) {
+      EmitMissing(kTiming, t.what, "n/a (pinboard missing or failed: cannot ground the inputs)");
+      continue;
+    }
+    t.vcd = t.dir->path() + "/trace.vcd";
+    std::vector<std::string> env = bench::KitEnv(t.dir->path());
+    env.push_back("TOLVANE_TRACE=" + t.vcd);
+    t.child = std::make_unique<PtyChild>(Program(t.program), std::vector<std::string>{}, env);
+  }
   std::vector<PtyChild*> all;
   if (lum) all.push_back(lum.get());
   if (tepso) all.push_back(tepso.get());
+  for (Traced& t : others) {
+    if (t.child) all.push_back(t.child.get());
+  }
   Drain(all, 3000);
   if (lum) lum->Send("\x1b[1;2P");  // Shift-F1: fast blink of bit 7, 4 s
   Drain(all, 4500);
@@ -330,10 +435,18 @@ void Timing() {
   }
   if (tepso) {
     // Three cycle starts (at about 2, 7.5 and 13 s) give two whole cycles.
-    Drain({tepso.get()},
+    std::vector<PtyChild*> rest = {tepso.get()};
+    for (Traced& t : others) {
+      if (t.child) rest.push_back(t.child.get());
+    }
+    Drain(rest,
           std::max(0.0, 13800 - static_cast<double>(bench::NowNs() - tepso->started_ns()) / 1e6));
     tepso->Finish();
   }
+  for (Traced& t : others) {
+    if (t.child) t.child->Finish();
+  }
+  OthersEdges(others, median_over, p99_over);
 
   if (lum) {
     bench::Vcd vcd;
@@ -369,12 +482,7 @@ void Timing() {
     for (const auto& [t, v] : d0) {
       if (v == '1') rises.push_back(t);
     }
-    std::vector<uint64_t> changes;
-    for (int bit = 0; bit < 8; ++bit) {
-      for (uint64_t t : vcd.Changes("data" + std::to_string(bit))) changes.push_back(t);
-    }
-    std::sort(changes.begin(), changes.end());
-    changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+    const std::vector<uint64_t> changes = DataChanges(vcd);
     if (rises.size() < 3) {
       EmitMissing(kTiming, "Tepso cycle",
                   "n/a (" + std::to_string(rises.size()) + " walk starts in the trace, 3 needed)");
@@ -399,8 +507,7 @@ void Timing() {
     r.reference = "9 x median overshoot";
     r.ref_value = 9 * median_over;
     bench::Emit(r);
-    EmitWorstAndDrift("Tepso steps: worst error", "Tepso steps: drift of step", step, median_over,
-                      p99_over);
+    EmitWorstAndDrift("Tepso steps: worst error", "Tepso steps: error of step", step, p99_over);
   }
 }
 

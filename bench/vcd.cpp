@@ -45,9 +45,14 @@ bool ReadVcd(const std::string& path, Vcd* vcd, std::string* why) {
     } else if (token[0] == '0' || token[0] == '1' || token[0] == 'x' || token[0] == 'z') {
       auto it = name_of.find(token.substr(1));
       if (it != name_of.end()) vcd->values[it->second].emplace_back(now, token[0]);
-    } else if (token[0] == 'b' || token[0] == 'r' || token[0] == 'B' || token[0] == 'R') {
+    } else if (token[0] == 'r' || token[0] == 'R') {
       std::string id;
-      in >> id;  // vectors and reals: not needed here
+      in >> id;
+      auto it = name_of.find(id);
+      if (it != name_of.end()) vcd->reals[it->second].emplace_back(now, std::stod(token.substr(1)));
+    } else if (token[0] == 'b' || token[0] == 'B') {
+      std::string id;
+      in >> id;  // vectors: not needed here
     }
   }
   if (name_of.empty()) {

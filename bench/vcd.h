@@ -19,6 +19,9 @@ struct Vcd {
   // The time stamps at which a one-bit variable took a value different from
   // the one before (the initial value is no change).
   std::vector<uint64_t> Changes(const std::string& name) const;
+
+  // Every value of each real variable (speaker_hz), with its time stamp.
+  std::map<std::string, std::vector<std::pair<uint64_t, double>>> reals;
 };
 
 // False with the reason when the file is missing, empty or not a dump.
