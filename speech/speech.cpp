@@ -22,6 +22,13 @@ std::string Cut(std::string_view text, size_t capacity) {
   return std::string(text.substr(0, capacity));
 }
 
+// A DOS path holds 79 characters; a Linux path (one with a '/', as FindOnPath
+// gives for a directory of PATH) is taken whole, since cutting it would name
+// another file.
+std::string ProgramPath(std::string_view path) {
+  return path.find('/') != std::string_view::npos ? std::string(path) : Cut(path, kPathCapacity);
+}
+
 }  // namespace
 
 Speech::Speech(platform::Platform& p) : p_(p) {
@@ -73,7 +80,7 @@ int16_t Speech::SpeakAtPitch2(std::string_view sentence) {
 }
 
 void Speech::RunChecked(std::string_view path, std::string_view tail) {
-  const std::string program = Cut(path, kPathCapacity);
+  const std::string program = ProgramPath(path);
   p_.launcher.RunProgram(program, Cut(tail, kRunTailCapacity));
   switch (p_.launcher.LaunchError()) {
     case 2:

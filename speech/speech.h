@@ -26,7 +26,8 @@ class Speech {
   // SpeakLine at pitch index 2; the pitch index in force before is put back.
   int16_t SpeakAtPitch2(std::string_view sentence);
 
-  // Runs the program file (`path` cut to 79 characters) with the command tail
+  // Runs the program file (`path` cut to 79 characters, unless it is a Linux
+  // path, one with a '/', which is taken whole) with the command tail
   // and waits for it. Launch errors 2, 8, 10 and 11 end the program with a
   // console line and exit code 0; any other passes silently.
   void RunChecked(std::string_view path, std::string_view tail);

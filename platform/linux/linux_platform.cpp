@@ -145,6 +145,9 @@ int Run(int argc, char** argv, MainBlock main_block) {
   LinuxSystem system(argc, argv);
   NoticeFn notice = [&system](const std::string& line) { system.ErrorLine(line); };
   LinuxClock clock;
+  // Made first, so that its cleanup runs last: the speaker falls silent and the
+  // terminal is given back before a child of ours is given its second to end.
+  ChainEndingLauncher launcher(MakeLauncher(), clock);
   std::unique_ptr<Trace> trace = MakeTrace(settings, clock, notice);
   std::unique_ptr<Terminal> terminal = MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
   Console console(terminal->sink());
@@ -159,7 +162,6 @@ int Run(int argc, char** argv, MainBlock main_block) {
     port = std::make_unique<TracedPort>(std::move(port), *trace);
     speaker = std::make_unique<TracedSpeaker>(std::move(speaker), *trace);
   }
-  ChainEndingLauncher launcher(MakeLauncher(), clock);
   ChainEndingKeyboard keyboard(terminal->keyboard(), clock);
   std::unique_ptr<Files> files = MakeFiles(settings);
 

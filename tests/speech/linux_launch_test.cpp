@@ -92,6 +92,19 @@ TEST(RealSpeechProgram, FoundNowhereIsOneLineAndExitZero) {
   EXPECT_THAT(r.f.system.error_lines, IsEmpty());
 }
 
+TEST(RealSpeechProgram, OneInALongPathDirectoryIsFoundAndRun) {
+  ScratchDirs dirs;
+  const path deep = dirs.root / std::string(90, 'd') / std::string(90, 'e');
+  speech_test::fs::create_directories(deep);
+  WriteFile(deep / "speak.exe", kStandIn, kRunnable);
+  RealLaunchPlatform r(dirs);
+  r.f.Env("PATH", "/nonexistent:" + deep.string());
+  r.f.Ground(0, kPin15).Key(0, "k");
+  EXPECT_EQ(r.Run(OrangeMain), 0);
+  EXPECT_EQ(ReadAll(dirs.out() / "line"), "The Orange is on. . \r\n");
+  EXPECT_EQ(r.f.Lines().back(), "Hello World.") << "no message";
+}
+
 TEST(RealSpeechProgram, OneWithoutItsRunBitPassesSilently) {
   ScratchDirs dirs;
   const path bin = MakeBin(dirs, "bin");
@@ -156,6 +169,7 @@ TEST(LinuxLauncher, FindOnPathSkipsDirectoriesAndEmptyEntries) {
 TEST(LinuxLauncher, LaunchErrorsOfRealFiles) {
   ScratchDirs dirs;
   WriteFile(dirs.work() / "plain", "just text\n", kNotRunnable);
+  WriteFile(dirs.work() / "orphan", "#!/nonexistent/sh\necho hi\n", kRunnable);
   WriteFile(dirs.work() / "garbage",
             std::string("\x7f"
                         "ELF?garbage",
@@ -174,6 +188,7 @@ TEST(LinuxLauncher, LaunchErrorsOfRealFiles) {
       {"a directory", "dir", 5},
       {"no run bit", "plain", 5},
       {"not a program", "garbage", 11},
+      {"a script whose interpreter is missing", "orphan", 11},
       {"a program", "/bin/true", 0},
   };
   for (const Row& row : rows) {

@@ -1,6 +1,11 @@
 // orange and switchfind as built, on the simulated port, with a stand-in
 // speak.exe first on PATH and the line file under the runtime directory.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <cstdlib>
 
@@ -36,6 +41,22 @@ int RunKit(const ScratchDirs& dirs, const std::string& path_list, const std::str
       (dirs.root / "stderr").string() + "'";
   const int raw = std::system(line.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Starts the kit's command as RunKit does, without waiting; gives its pid.
+pid_t StartKit(const ScratchDirs& dirs, const std::string& path_list, const std::string& command) {
+  const std::string line = "cd '" + dirs.work().string() + "' && exec env -u TOLVANE_DRIVE_D" +
+                           " TOLVANE_BACKEND=sim TOLVANE_SOUND=none TOLVANE_RUNTIME_DIR='" +
+                           dirs.runtime().string() + "' PATH='" + path_list + "' " KIT_BIN_DIR "/" +
+                           command + " <'" + (dirs.root / "keys").string() + "' >'" +
+                           (dirs.root / "stdout").string() + "' 2>'" +
+                           (dirs.root / "stderr").string() + "'";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
 }
 
 struct E2e {
@@ -100,6 +121,59 @@ TEST(SpeakingProgramsBuilt, OrangeMakesAnOldLineFile0600AndRefusesAHardLinkedOne
               HasSubstr("**ERROR**  Cannot open Linefile d:\\oneline.txt"));
   EXPECT_EQ(ReadAll(e.dirs.root / "notes.txt"), "my notes\n");
   EXPECT_FALSE(fs::exists(e.dirs.out() / "line")) << "nothing spoken";
+}
+
+// A program ended by a signal while speak.exe runs takes the child with it:
+// the signal handed on, a second's grace, then SIGKILL.
+TEST(SpeakingProgramsBuilt, SigtermWhileASlowSpeakExeRunsEndsTheChildToo) {
+  struct Row {
+    const char* name;
+    const char* takes_term;  // the stand-in's way with SIGTERM
+    double at_least_s, at_most_s;
+  } rows[] = {
+      {"a child that ends on SIGTERM", "", 0, 0.9},
+      {"a child that ignores SIGTERM is killed after a second", "trap '' TERM\n", 0.9, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    E2e e;
+    WriteFile(e.bin / "speak.exe",
+              std::string("#!/bin/sh\n") + row.takes_term +
+                  "echo $$ > \"$SPEECH_TEST_OUT/pid.new\"\n"
+                  "mv \"$SPEECH_TEST_OUT/pid.new\" \"$SPEECH_TEST_OUT/pid\"\n"
+                  "exec sleep 30\n",
+              fs::perms::owner_all);
+    ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+    const pid_t orange = StartKit(e.dirs, e.Path(), "orange");
+    ASSERT_GT(orange, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(e.dirs.out() / "pid") && std::chrono::steady_clock::now() < until) {
+      usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(e.dirs.out() / "pid")) << ReadAll(e.dirs.root / "stderr");
+    const pid_t child = std::stoi(ReadAll(e.dirs.out() / "pid"));
+    usleep(100000);  // the stand-in is in its sleep now
+    const auto sent = std::chrono::steady_clock::now();
+    kill(orange, SIGTERM);
+    int status = 0;
+    while (waitpid(orange, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+      usleep(5000);
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (kill(orange, 0) == 0 && waitpid(orange, &status, WNOHANG) == 0) {
+      kill(orange, SIGKILL);
+      waitpid(orange, &status, 0);
+      kill(child, SIGKILL);
+      FAIL() << "orange did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    EXPECT_EQ(kill(child, 0), -1) << "the child is gone";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_GE(took, row.at_least_s);
+    EXPECT_LT(took, row.at_most_s);
+    if (kill(child, 0) == 0) kill(child, SIGKILL);
+  }
 }
 
 TEST(SpeakingProgramsBuilt, OrangeWithTheKitsSpeakExeSpeaksIntoAWavFile) {

@@ -281,6 +281,18 @@ TEST(RunChecked, APathOf90IsCutTo79InTheLaunchAndTheMessage) {
   EXPECT_THAT(f.Lines(), ElementsAre(std::string("File not found: ") + std::string(78, 'p') + "Q"));
 }
 
+TEST(RunChecked, ALinuxPathIsTakenWholeWhateverItsLength) {
+  FakePlatform f;
+  const std::string path = "/home/someone/" + std::string(100, 'd') + "/bin/speak.exe";
+  EXPECT_EQ(f.Run([&](platform::Platform& p) {
+    Speech(p).RunChecked(path, "");
+    return 7;
+  }),
+            7);
+  ASSERT_EQ(f.launcher.launches.size(), 1u);
+  EXPECT_EQ(f.launcher.launches[0].path, path);
+}
+
 TEST(RunFromPath, GivesBackTheExitStatusUnchanged) {
   for (const uint16_t exit_code : std::vector<uint16_t>{0, 1, 255, 0x0102}) {
     SpeechFixture s;

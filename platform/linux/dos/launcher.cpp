@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -64,7 +66,10 @@ class SpawnAttributes {
 
 class LinuxLauncher : public Launcher {
  public:
-  explicit LinuxLauncher(LaunchOps ops) : ops_(ops) {}
+  explicit LinuxLauncher(LaunchOps ops) : ops_(ops) { AddEmergencyCleanup(EndChild, this); }
+  ~LinuxLauncher() override { RemoveEmergencyCleanup(EndChild, this); }
+  LinuxLauncher(const LinuxLauncher&) = delete;
+  LinuxLauncher& operator=(const LinuxLauncher&) = delete;
 
   std::string FindOnPath(std::string_view name, std::string_view list) override {
     const std::string wanted(name);
@@ -100,10 +105,22 @@ class LinuxLauncher : public Launcher {
 
     const SpawnAttributes attributes;
     pid_t pid = 0;
+    // An ending signal waits until the child is known to the cleanup.
+    sigset_t endings, old;
+    sigemptyset(&endings);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&endings, sig);
+    sigprocmask(SIG_BLOCK, &endings, &old);
     const int error =
         ops_.spawn(&pid, file.c_str(), nullptr, attributes.get(), argv.data(), environ);
+    if (error == 0) child_.store(pid);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (error != 0) {
-      launch_error_ = LaunchErrorOf(error);
+      // A file that is there but will not start (a script whose #! names a
+      // missing interpreter, a program without its loader) cannot run: bad format.
+      struct stat st {};
+      launch_error_ = error == ENOENT && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                          ? LaunchErrorOf(ENOEXEC)
+                          : LaunchErrorOf(error);
       return;
     }
     int status = 0;
@@ -111,6 +128,7 @@ class LinuxLauncher : public Launcher {
     do {
       waited = ops_.wait(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
+    child_.store(0);
     if (waited != pid) return;
     if (WIFEXITED(status)) {
       exit_code_ = static_cast<uint16_t>(WEXITSTATUS(status) & 0xFF);
@@ -123,7 +141,25 @@ class LinuxLauncher : public Launcher {
   uint16_t ExitCodeOf() override { return exit_code_; }
 
  private:
+  // The program ends while its child runs: the child is handed the same
+  // signal, given a second to end, then killed, so that none is left behind.
+  // From a signal handler: kill, waitpid and nanosleep only.
+  static void EndChild(void* self) {
+    const pid_t pid = static_cast<LinuxLauncher*>(self)->child_.load();
+    if (pid <= 0) return;
+    const int sig = EndingSignal();
+    ::kill(pid, sig > 0 ? sig : SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+      timespec pause{0, 10000000};
+      ::nanosleep(&pause, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
   LaunchOps ops_;
+  std::atomic<pid_t> child_{0};
   int launch_error_ = 0;
   uint16_t exit_code_ = 0;
 };

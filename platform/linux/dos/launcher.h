@@ -4,7 +4,9 @@
 // (Linux's PATH), skipping directories and empty entries. RunProgram starts the
 // file itself with posix_spawn (never a shell), with the command tail cut to
 // 126 characters and split at blanks into the child's arguments, the program's
-// own environment and standard streams, and waits for it to end.
+// own environment and standard streams, and waits for it to end. A program
+// ended by a signal meanwhile hands the child the same signal, gives it a
+// second, then kills it (from the emergency cleanups).
 //
 // LaunchError, from the errno of a launch that failed:
 //   ENOENT, or an empty path              2  file not found
@@ -14,6 +16,8 @@
 //   E2BIG                                 10 bad environment (the tail is short,
 //                                            so it is the environment that is big)
 //   ENOEXEC, ELIBBAD                      11 bad format
+//   ENOENT for a file that is there       11 (a script's #! interpreter or a
+//                                            program's loader is missing)
 //   anything else                         5
 //
 // ExitCodeOf, the 16-bit status of the program last run:
