@@ -109,4 +109,19 @@ void Console::Present() {
   }
 }
 
+void Console::Close() {
+  Present();
+  int rows = 0;
+  if (full_screen_) {
+    const Cell blank{};
+    for (int row = 1; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        const Cell& cell = screen_.At(column, row);
+        if (cell.ch != blank.ch || cell.bg != blank.bg) rows = row;
+      }
+    }
+  }
+  sink_.Close(rows);
+}
+
 }  // namespace platform

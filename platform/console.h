@@ -81,6 +81,10 @@ class ConsoleSink {
   virtual void Present(const Screen& screen) = 0;
   // RestoreTextMode: the terminal's own colours and a cleared screen.
   virtual void Restore() = 0;
+  // The program shows nothing more (a run-time error line follows): what it
+  // showed stays, and the terminal's next line comes right below the first
+  // `rows` rows of the screen, the last of which holds something.
+  virtual void Close(int rows) = 0;
 };
 
 class Console {
@@ -103,6 +107,9 @@ class Console {
   void RestoreTextMode();
   // Brings the sink up to date; the platform calls it before every wait.
   void Present();
+  // Brings the sink up to date for the last time, the terminal's next line
+  // right below the last row that holds something.
+  void Close();
 
   bool FullScreen() const { return full_screen_; }
   const Screen& screen() const { return screen_; }

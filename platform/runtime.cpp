@@ -71,7 +71,7 @@ int RunMain(Platform& p, const MainBlock& main_block) {
     p.speaker.ToneOff();
     // The program's own lines show above the error line, in the order written.
     try {
-      p.console.Present();
+      p.console.Close();
     } catch (const RunTimeFailure&) {
       // The console itself failed: the first error is the one to report.
     }

@@ -234,11 +234,17 @@ class FakeConsoleSink : public ConsoleSink {
   void Flush() override { ++flushes; }
   void Present(const Screen&) override { ++presents; }
   void Restore() override { ++restores; }
+  void Close(int rows) override {
+    ++closes;
+    closed_below = rows;
+  }
 
   std::string text;
   int flushes = 0;
   int presents = 0;
   int restores = 0;
+  int closes = 0;
+  int closed_below = -1;  // the rows Close was given
 };
 
 class FakePlatform {

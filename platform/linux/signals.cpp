@@ -113,4 +113,8 @@ bool TakeRepaintRequest() {
   return g_repaint.exchange(false);
 }
 
+void RequestRepaint() {
+  g_repaint.store(true);
+}
+
 }  // namespace platform::linux_os

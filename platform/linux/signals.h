@@ -21,5 +21,7 @@ void InstallSignalHandlers(StopHooks hooks);
 
 // Whether a resize or a continue came since the last call.
 bool TakeRepaintRequest();
+// Asks for a full repaint, as a resize would (the terminal was taken again).
+void RequestRepaint();
 
 }  // namespace platform::linux_os

@@ -3,12 +3,14 @@
 // signal, a crash and a stop, a full-screen program's keys, screen and end,
 // and output that goes to a pipe or a full disk instead.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "tests/common/pinboard_json.h"
 #include "tests/common/tmux_session.h"
 
 namespace {
@@ -193,6 +195,131 @@ TEST_F(TerminalInTmux, AStopGivesTheModesBackAndFgTakesThemAgain) {
   WaitForRow(22, "Key 0,61");
   tmux.Keys("Escape");
   ExpectEnd(0);
+}
+
+// Job control as a user meets it in an interactive shell, on the simulated port.
+class JobsInTmux : public TerminalInTmux {
+ protected:
+  void SetUp() override {
+    TerminalInTmux::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"mirror", "pinboard", "Lumivex"}) {
+      if (!kit_test::Executable(Bin(tool))) GTEST_SKIP() << Bin(tool) << " is not built";
+    }
+    tmux.TypeLine("stty -g >" + At("before"));
+    ASSERT_TRUE(WaitUntil([&] { return !tmux.File("before").empty(); }));
+  }
+  // A number from `pinboard show --json` of the port at `address` (LPT1, LPT2).
+  long Pins(const std::string& address, const std::string& field) {
+    const std::string json =
+        Shell(tmux.Env() + Bin("pinboard") + " " + address + " show --json").out;
+    const std::string value = kit_test::JsonField(json, field);
+    return value == "(missing)" ? -1 : std::strtol(value.c_str(), nullptr, 10);
+  }
+  // Whether the port keeps being read: its status reads grow.
+  bool PortRead(const std::string& address) {
+    const long reads = Pins(address, "status_reads");
+    return WaitUntil([&] { return Pins(address, "status_reads") > reads + 20; });
+  }
+  // Kills job 1 as a user would; it must end at once with 143 (the shell,
+  // told to report at once, says so), the terminal as before.
+  void KillJobAndExpectItsEnd() {
+    tmux.TypeLine("set -b; kill %1");
+    EXPECT_TRUE(tmux.WaitForText("Exit 143")) << tmux.Text();
+    tmux.TypeLine("stty -g >" + At("after"));
+    ASSERT_TRUE(WaitUntil([&] { return !tmux.File("after").empty(); }));
+    EXPECT_EQ(tmux.File("after"), tmux.File("before")) << "terminal modes changed";
+    EXPECT_EQ(tmux.Command("display -p -t main '#{cursor_flag}'"), "1\n") << "cursor hidden";
+  }
+  bool MonitorShown() const { return tmux.Row(1).starts_with("Brindlecove Gearlab"); }
+};
+
+TEST_F(JobsInTmux, MirrorInTheBackgroundRunsAndPinboardDrivesIt) {
+  tmux.TypeLine(Bin("mirror") + " &");
+  WaitForText("Hello World.");
+  ASSERT_TRUE(PortRead("LPT2")) << "mirror stopped in the background:\n" << tmux.Text();
+  tmux.TypeLine(Bin("pinboard") + " LPT2 ground 15");
+  EXPECT_TRUE(WaitUntil([&] { return (Pins("LPT2", "data") & 0x02) != 0; }))
+      << "pin 3 never went high:\n"
+      << tmux.Text();
+  // The shell has its keys: mirror reads none in the background.
+  tmux.TypeLine("echo typed >" + At("typed"));
+  EXPECT_TRUE(WaitUntil([&] { return tmux.File("typed") == "typed\n"; })) << tmux.Text();
+  tmux.TypeLine("jobs >" + At("jobs"));
+  EXPECT_TRUE(WaitUntil([&] { return tmux.File("jobs").find("Running") != std::string::npos; }))
+      << tmux.File("jobs");
+  KillJobAndExpectItsEnd();
+}
+
+// With `stty tostop` the kernel stops a job that writes from the background,
+// as any program; `kill %1` still ends it at once, its ending never stopped.
+TEST_F(JobsInTmux, MirrorStoppedByTostopIsKilledAtOnce) {
+  ::unlink(tmux.Path("before").c_str());
+  tmux.TypeLine("set -b; stty tostop; stty -g >" + At("before"));
+  ASSERT_TRUE(WaitUntil([&] { return !tmux.File("before").empty(); }));
+  tmux.TypeLine(Bin("mirror") + " &");
+  WaitForText("Stopped");
+  KillJobAndExpectItsEnd();
+}
+
+TEST_F(JobsInTmux, LumivexStoppedThenKilledEndsAtOnceWithTheModesAsBefore) {
+  tmux.TypeLine(Bin("Lumivex"));
+  ASSERT_TRUE(WaitUntil([&] { return MonitorShown(); })) << tmux.Text();
+  tmux.Keys("C-z");
+  WaitForText("Stopped");
+  KillJobAndExpectItsEnd();
+}
+
+TEST_F(JobsInTmux, LumivexInTheBackgroundAfterAStopRunsOnAndFgRepaintsIt) {
+  tmux.TypeLine(Bin("Lumivex"));
+  ASSERT_TRUE(WaitUntil([&] { return MonitorShown(); })) << tmux.Text();
+  tmux.Keys("F1");
+  ASSERT_TRUE(WaitUntil([&] { return Pins("LPT1", "data") == 0x80; }));
+  tmux.Keys("C-z");
+  WaitForText("Stopped");
+  tmux.TypeLine("clear; bg");
+  EXPECT_TRUE(PortRead("LPT1")) << "not running after bg:\n" << tmux.Text();
+  tmux.TypeLine("stty -g >" + At("bg"));
+  ASSERT_TRUE(WaitUntil([&] { return !tmux.File("bg").empty(); }));
+  EXPECT_EQ(tmux.File("bg"), tmux.File("before")) << "modes changed from the background";
+  tmux.TypeLine("fg; echo $? >" + At("rc") + "; stty -g >" + At("after"));
+  EXPECT_TRUE(WaitUntil([&] { return MonitorShown() && tmux.Row(22) == "Turned ON  Bit 7"; }))
+      << "no repaint after fg:\n"
+      << tmux.Text();
+  tmux.Keys("S");
+  EXPECT_TRUE(WaitUntil([&] { return Pins("LPT1", "data") == 0xFF; })) << "keys read again";
+  tmux.Keys("Escape");
+  ExpectEnd(0);
+}
+
+// A run-time error line comes below the program's own lines, in the order
+// written: on a terminal, and into a pipe.
+TEST_F(TerminalInTmux, ARunTimeErrorLineComesBelowTheProgramsLines) {
+  if (!kit_test::Executable(Bin("switchfind"))) GTEST_SKIP() << "switchfind not built";
+  // The line file is a planted link: switchfind cannot re-create it.
+  Shell("mkdir -p " + At("drive-d") + " && ln -s " + At("elsewhere") + " " +
+        At("drive-d/oneline.txt"));
+  const std::string rewrite = "**ERROR**  Cannot ReWrite Linefile d:\\oneline.txt";
+  const std::string error = "Runtime error 105: file not open for output";
+
+  Run(Bin("switchfind"));
+  EXPECT_EQ(Status(), 105) << tmux.Text();
+  const std::string screen = tmux.Text();
+  const size_t at_rewrite = screen.find(rewrite + "\n");
+  EXPECT_NE(at_rewrite, std::string::npos) << screen;
+  EXPECT_NE(screen.find("\n" + error + "\n"), std::string::npos) << "a line of its own:\n"
+                                                                 << screen;
+  EXPECT_LT(at_rewrite, screen.find(error)) << screen;
+  EXPECT_EQ(tmux.File("after"), tmux.File("before"));
+
+  const kit_test::ShellRun piped =
+      Shell("cd " + At("") + " && " + tmux.Env() + Bin("switchfind") + " </dev/null 2>&1");
+  EXPECT_EQ(piped.status, 105);
+  const size_t piped_rewrite = piped.out.find(rewrite);
+  ASSERT_NE(piped_rewrite, std::string::npos) << piped.out;
+  const size_t piped_error = piped.out.find(error);
+  EXPECT_LT(piped_rewrite, piped_error) << piped.out;
+  EXPECT_NE(piped.out.find("\n" + error), std::string::npos) << "a line of its own:\n" << piped.out;
 }
 
 // Line form outside a terminal: plain text into a pipe; a full disk is run-time error 101.

@@ -486,6 +486,14 @@ TEST(Renderer, LeavingAndClearing) {
   EXPECT_NE(r.Frame(s).find("\x1b[2J"), std::string::npos) << "painted in full after leaving";
   EXPECT_EQ(r.Clear(), "\x1b[m\x1b[?25h\x1b[H\x1b[2J");
   EXPECT_EQ(r.Clear(), "");
+  // Below the rows in use (a run-time error line follows), within the grid.
+  r.Frame(s);
+  EXPECT_EQ(r.LeaveBelow(2), "\x1b[m\x1b[?25h\x1b[2H\r\n");
+  r.Frame(s);
+  EXPECT_EQ(r.LeaveBelow(0), "\x1b[m\x1b[?25h\x1b[H") << "a blank screen: its top left";
+  r.Resize(80, 10);
+  r.Frame(s);
+  EXPECT_EQ(r.LeaveBelow(25), "\x1b[m\x1b[?25h\x1b[10H\r\n") << "never below the terminal";
 }
 
 // Lines written on the bottom row scroll the screen; the terminal is scrolled

@@ -99,15 +99,18 @@ class NotingSystem : public platform::fake::FakeSystem {
   void ErrorLine(std::string_view text) override {
     FakeSystem::ErrorLine(text);
     updates_before.push_back(sink_.flushes + sink_.presents);
+    closed_below.push_back(sink_.closes == 1 ? sink_.closed_below : -1);
   }
   std::vector<int> updates_before;
+  std::vector<int> closed_below;  // -1: not closed before the line
 
  private:
   const FakeConsoleSink& sink_;
 };
 
 // A run-time error line comes after the program's own lines reached the
-// terminal, in line form and on a full screen alike.
+// terminal, in line form and on a full screen alike; on a full screen right
+// below its last row that holds something (the title and the line: row 2).
 TEST(RunTimeError, TheConsoleIsUpToDateBeforeItsLine) {
   for (const bool full_screen : {false, true}) {
     platform::fake::FakePlatform f;
@@ -117,12 +120,14 @@ TEST(RunTimeError, TheConsoleIsUpToDateBeforeItsLine) {
                               p.speaker, system,  p.launcher, p.files};
     const int code = platform::RunMain(noting, [&](platform::Platform& q) -> int {
       if (full_screen) q.console.ClearScreen();
+      q.console.WriteLine("Find the Dang Switch and turn it ON!!!");
       q.console.WriteLine("**ERROR**  Cannot ReWrite Linefile d:\\oneline.txt");
       platform::RunTimeError(105);
     });
     EXPECT_EQ(code, 105);
     ASSERT_EQ(system.updates_before.size(), 1u);
     EXPECT_EQ(system.updates_before[0], 1) << (full_screen ? "full screen" : "line form");
+    EXPECT_EQ(system.closed_below[0], full_screen ? 2 : 0);
   }
 }
 

@@ -117,13 +117,19 @@ void TerminalKeyboard::TakeWaiting() {
 
 void TerminalKeyboard::SleepForSignal() {
   // The signal that allows reading again may come at any moment: blocked
-  // between the look and the sleep, it wakes the sleep.
+  // between the look and the sleep, it wakes the sleep. (bash's fg sends none
+  // to a job that already runs in the background: hence the timed look.)
   sigset_t wake, old;
   sigemptyset(&wake);
   sigaddset(&wake, SIGCONT);
   sigaddset(&wake, SIGWINCH);
   sigprocmask(SIG_BLOCK, &wake, &old);
-  if (eof_ || !ReadingAllowed()) sigsuspend(&old);
+  if (!eof_ && !ReadingAllowed()) {
+    const timespec look{kBackgroundLookMs / 1000, (kBackgroundLookMs % 1000) * 1000000L};
+    ::ppoll(nullptr, 0, &look, &old);
+  } else if (eof_) {
+    sigsuspend(&old);
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   BeforeWait();
 }

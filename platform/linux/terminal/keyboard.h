@@ -10,8 +10,8 @@
 // everything there, so that reports never reach the program as keys.
 //
 // Reading may be held off (a job in the background must not read its
-// terminal): KeyWaiting then answers false and the waits sleep until reading
-// is allowed again, which only a signal can bring.
+// terminal): KeyWaiting then answers false, and the waits sleep until a
+// signal or kBackgroundLookMs, then ask again.
 //
 // Input at end of file (a pipe or file run dry, /dev/null, a hung-up
 // terminal) gives no key, ever; the waits then sleep until a signal.
@@ -39,6 +39,8 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   // How long the rest of a sequence may take after its ESC; a lone ESC is a
   // key after this long.
   static constexpr int kEscapeWaitMs = 40;
+  // How often a wait looks again whether reading is still held off.
+  static constexpr int kBackgroundLookMs = 200;
 
   TerminalKeyboard(int fd, std::string_view term, bool utf8) : fd_(fd), decoder_(term, utf8) {}
 
@@ -54,7 +56,7 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
   // Mouse clicks (1-based terminal cells) go here; from now on input is read eagerly.
   void SetMouse(std::function<void(int column, int row)> fn) { on_click_ = std::move(fn); }
-  // Whether the input may be read now; it may change only in a signal handler.
+  // Whether the input may be read now.
   void SetReadingAllowed(std::function<bool()> fn) { reading_allowed_ = std::move(fn); }
 
   bool AtEnd() const { return eof_; }
@@ -85,7 +87,8 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
     if (before_wait_) before_wait_();
   }
   bool ReadingAllowed() const { return !reading_allowed_ || reading_allowed_(); }
-  // Sleeps until a signal: at the end of the input, or while reading is held off.
+  // Sleeps until a signal at the end of the input; while reading is held off,
+  // until a signal or kBackgroundLookMs.
   void SleepForSignal();
   // What the next wait must do before it may read: false when it slept instead.
   bool ReadyToRead();

@@ -318,10 +318,16 @@ std::string Renderer::Diff() {
 }
 
 std::string Renderer::Leave() {
+  return LeaveBelow(LastRow());
+}
+
+std::string Renderer::LeaveBelow(int rows) {
   if (!painted_) return {};
   painted_ = false;
+  rows = std::clamp(rows, 0, LastRow());
   std::string out = "\x1b[m\x1b[?25h\x1b[";
-  AppendNumber(out, LastRow());
+  if (rows == 0) return out + "H";
+  AppendNumber(out, rows);
   out += "H\r\n";
   return out;
 }

@@ -44,6 +44,10 @@ class Renderer {
   // Leaving the screen as it stands: colours reset, cursor visible, on the
   // line below the screen. Empty when no frame was sent.
   std::string Leave();
+  // The same, the cursor on the line below the last of the screen's first
+  // `rows` rows instead (a line that follows then comes right below what the
+  // program wrote); at the top left when `rows` is 0.
+  std::string LeaveBelow(int rows);
   // RestoreTextMode: the terminal's own colours, a cleared screen, the cursor
   // visible at the top left. Empty when no frame was sent.
   std::string Clear();

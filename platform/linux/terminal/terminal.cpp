@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,7 @@ struct EmergencyState {
   std::atomic<bool> held{false};
   // Whether the input may be read: false while a job in the background.
   std::atomic<bool> foreground{true};
+  int64_t looked_ms = 0;  // when the background last looked whether it came to the front
   std::atomic<bool> screen_shown{false};
   std::atomic<int> last_row{kRows};
   std::atomic<bool> mouse{false};     // the program asked for mouse reports
@@ -131,6 +133,32 @@ void Take() {
   }
 }
 
+// Whether the keys may be read. A stopped job that `fg` or `bg` resumes
+// learns where it is from SIGCONT (Take); but bash's fg sends no SIGCONT to a
+// job that already runs in the background, so there we look now and then
+// (every kBackgroundLookMs, not on every pass) whether we came to the front,
+// and take the terminal and repaint when we did.
+bool ReadingAllowed() {
+  if (g_state.foreground.load()) return true;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t now_ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  if (now_ms - g_state.looked_ms < TerminalKeyboard::kBackgroundLookMs) return false;
+  g_state.looked_ms = now_ms;
+  if (!InForeground()) return false;
+  // The stop and continue handlers take and give back the terminal too: not
+  // while we do.
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &set, &old);
+  Take();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  RequestRepaint();
+  return g_state.foreground.load();
+}
+
 // The user's modes back, only where we hold the terminal. Async-signal-safe.
 void RestoreModes() {
   NoStopOnOutput no_stop;
@@ -216,6 +244,12 @@ class TerminalSink : public ConsoleSink {
     g_state.screen_shown.store(false);
   }
 
+  void Close(int rows) override {
+    pending_ += renderer_.LeaveBelow(rows);
+    g_state.screen_shown.store(false);
+    Send();
+  }
+
   // At the end: what is still buffered, and the terminal left with the prompt
   // below the screen. Errors are past reporting here.
   void End() {
@@ -284,7 +318,7 @@ class LinuxTerminal : public Terminal {
     // Started in the background (`mirror &`): the modes wait for the foreground.
     Take();
     if (g_state.held.load()) TakeConsole(in_fd);
-    keys().SetReadingAllowed([] { return g_state.foreground.load(); });
+    keys().SetReadingAllowed(ReadingAllowed);
     keys().SetMouseSwitch([this](bool on) { SwitchMouse(on); });
     AddEmergencyCleanup(EmergencyGiveBack, nullptr);
     InstallSignalHandlers(StopHooks{GiveBack, Take});
