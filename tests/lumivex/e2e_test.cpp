@@ -182,6 +182,56 @@ TEST_F(LumivexInTmux, CtrlCEndsWith130AndLeavesTheTerminalAsItWas) {
   EXPECT_EQ(Port("data"), 0x40) << "the outputs keep their last level";
 }
 
+// Keys and bytes that are no command, as users' terminals send them, under
+// TERM=screen: each is read and dropped while the monitor goes on reading the
+// port on every pass, and none writes the port or quits. Ctrl-S first: flow
+// control is off, so the S after it still sets all outputs.
+TEST_F(LumivexInTmux, CtrlSAndBytesThatMakeNoCommandLeaveItReadingThePort) {
+  ASSERT_TRUE(run.Start("TERM=screen " + Bin("Lumivex")));
+  ASSERT_TRUE(run.WaitFor(HeaderShown)) << PaneText(run.last(), 1, 1, 80);
+  run.Keys("C-s");
+  EXPECT_TRUE(Press("S", [](const Pane& p) { return OutputPanels(p) == "11111111"; }))
+      << "Ctrl-S froze the terminal";
+  struct Stray {
+    const char* what;
+    const char* keys;   // tmux key names, or
+    const char* bytes;  // bytes as a terminal sends them
+  };
+  const Stray strays[] = {
+      {"Ctrl-Q", "C-q", nullptr},
+      {"F11 inside screen", "F11", nullptr},
+      {"F12 inside screen", "F12", nullptr},
+      {"Shift-F11", "S-F11", nullptr},
+      {"Ctrl-F12", "C-F12", nullptr},
+      {"Alt-F11", "M-F11", nullptr},
+      {"the euro sign", nullptr, "\xe2\x82\xac"},
+      {"a check mark", nullptr, "\xe2\x9c\x93"},
+      {"an unknown CSI number", nullptr, "\x1b[99~"},
+      {"a focus report", nullptr, "\x1b[I"},
+      {"paste markers", nullptr, "\x1b[200~\x1b[201~"},
+      {"a colour reply (its r would reset)", nullptr, "\x1b]11;rgb:0/0/0\x07"},
+      {"a DCS reply", nullptr, "\x1bP1$r0m\x1b\\"},
+      {"ESC Enter", "Escape Enter", nullptr},
+      {"ESC Tab", "Escape Tab", nullptr},
+      {"ESC Backspace", "Escape BSpace", nullptr},
+      {"ESC NUL", "Escape C-Space", nullptr},
+      {"ESC and a character beyond ASCII", nullptr, "\x1b\xc3\xa9"},
+  };
+  for (const Stray& stray : strays) {
+    const long writes = Port("data_writes");
+    const long reads = Port("status_reads");
+    run.Keys(stray.keys != nullptr ? stray.keys : "-l " + Quoted(stray.bytes));
+    EXPECT_TRUE(kit_test::WaitUntil([&] { return Port("status_reads") > reads + 200; }))
+        << stray.what << ": the port is no longer read";
+    EXPECT_EQ(Port("data_writes"), writes) << stray.what << " wrote the port";
+    EXPECT_EQ(Port("data"), 0xFF) << stray.what;
+    EXPECT_EQ(run.ExitStatus(0), -1) << stray.what << " ended Lumivex";
+  }
+  EXPECT_TRUE(Press("R", [](const Pane& p) { return OutputPanels(p) == "00000000"; }));
+  run.Keys("Escape");
+  EXPECT_EQ(run.ExitStatus(), 0);
+}
+
 TEST_F(LumivexInTmux, PinboardWatchShowsAProgramsOutputsAndItsKeysGroundPins) {
   ASSERT_TRUE(run.Start(Bin("pinboard") + " watch"));
   ASSERT_TRUE(run.WaitFor([](const Pane& p) {

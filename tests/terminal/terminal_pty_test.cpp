@@ -47,6 +47,16 @@ class Pty : public ::testing::Test {
   void Type(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // Types, and waits until the bytes are in the terminal's input (the pty
+  // hands them over a moment after the write), for a look that must see them.
+  void TypeAndWait(std::string_view bytes) {
+    Type(bytes);
+    int count = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (ioctl(slave_, FIONREAD, &count) == 0 && count >= static_cast<int>(bytes.size())) return;
+      usleep(1000);
+    }
+  }
   // What the program sent to the terminal so far.
   std::string Shown() {
     std::string out;
@@ -99,7 +109,7 @@ TEST_F(Pty, ModesWhileRunningAndAKeyLeftUnreadGoesBack) {
     EXPECT_EQ(now.c_iflag & IXON, 0u) << "no flow control";
     Type("\r\x13\x11");
     EXPECT_EQ(Keys(*t, 3), (std::vector<int>{13, 19, 17})) << "Ctrl-S and Ctrl-Q are keys";
-    Type("k\x1b[A");
+    TypeAndWait("k\x1b[A");
     EXPECT_TRUE(t->keyboard().KeyWaiting());
     EXPECT_TRUE(t->keyboard().KeyWaiting()) << "looking takes nothing";
   }
@@ -136,13 +146,13 @@ TEST_F(Pty, BytesThatMakeNoKeyAreDroppedWhereTheyAreSeen) {
       "\x1b\xc3\xa9",                    // ESC and a character beyond ASCII
   };
   for (const std::string& stray : strays) {
-    Type(stray);
+    TypeAndWait(stray);
     EXPECT_FALSE(t->keyboard().KeyWaiting()) << stray;
     int count = -1;
     ASSERT_EQ(ioctl(slave_, FIONREAD, &count), 0);
     EXPECT_EQ(count, 0) << "read and dropped: " << stray;
   }
-  Type("S");
+  TypeAndWait("S");
   EXPECT_TRUE(t->keyboard().KeyWaiting());
   EXPECT_EQ(t->keyboard().NextKey(), 'S');
 }
@@ -156,9 +166,7 @@ TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
   TerminalKeyboard keyboard(slave_, "xterm", true);
   bool allowed = false;
   keyboard.SetReadingAllowed([&allowed] { return allowed; });
-  Type("x");
-  pollfd arrived{slave_, POLLIN, 0};
-  ASSERT_EQ(poll(&arrived, 1, 10000), 1) << "the kernel hands the byte on";
+  TypeAndWait("x");
   EXPECT_FALSE(keyboard.KeyWaiting());
   int count = 0;
   ASSERT_EQ(ioctl(slave_, FIONREAD, &count), 0);
