@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   bench::Record r;
   r.section = kSection;
   r.unit = "us";
-  r.reference = "one pass (its 1 ms pause)";
+  r.reference = "its 1 ms pause (constant)";
   r.ref_value = 1000;
   const std::string counted = std::to_string(us.size()) + " flips" +
                               (missed ? ", " + std::to_string(missed) + " never seen" : "");

@@ -86,7 +86,7 @@ class Collector : public benchmark::BenchmarkReporter {
       const std::string name = run.benchmark_name();
       r.measure = name;
       r.unit = "ns/call";
-      r.reference = "ISA bus, 3 accesses";
+      r.reference = "ISA bus, 3 x 1 µs (constant)";
       r.ref_value = kIsaNsPerReadInputs;
       if (run.error_occurred) {
         r.note = "n/a (" + run.error_message + ")";
@@ -103,7 +103,7 @@ class Collector : public benchmark::BenchmarkReporter {
         per_second.measure = "ReadInputs calls per second, simulated port";
         per_second.unit = "calls/s";
         per_second.value = 1e9 / r.value;
-        per_second.reference = "ISA bus, 3 accesses";
+        per_second.reference = "ISA bus, 3 x 1 µs (constant)";
         per_second.ref_value = 1e9 / kIsaNsPerReadInputs;
         per_second.note = "";
         bench::Emit(per_second);

@@ -174,7 +174,7 @@ void Idle() {
     rec.section = kIdle;
     rec.measure = r.c->measure;
     rec.unit = "% core";
-    rec.reference = "one core";
+    rec.reference = "one core (constant)";
     rec.ref_value = 100;
     rec.goal = r.c->goal;
     if (r.c->against_bare) {
@@ -372,7 +372,7 @@ void Timing() {
     Record r;
     r.section = kTiming;
     r.unit = "us";
-    r.reference = "the 1000 µs asked for";
+    r.reference = "1000 µs asked for (constant)";
     r.ref_value = 1000;
     r.note = "1000 sleeps; the reference of this section";
     r.measure = "1 ms clock_nanosleep: overshoot, median";

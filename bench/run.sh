@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against the release build (build/bin) and prints one
-# table: each figure beside its reference from the same run, and their ratio.
+# table: each figure beside its reference, measured in the same run unless it
+# says "(constant)", and their ratio.
 # The table also goes to build/bench/results.json. Nothing here fails on a
 # figure; a row whose piece is not built says "n/a (not built)".
 #
@@ -77,8 +78,8 @@ function js(s) {
 function jn(v) { return v == "" ? "null" : v + 0 }
 BEGIN {
   printf "Benchmarks: %s, %d cores, load %s before, %s after, %d s\n", host, cores, load_before, load_after, seconds
-  printf "Each figure beside its reference from the same run; ratio = figure / reference.\n"
-  fmt = "  %-44s %9s %-7s  %-28s %9s %7s  %-10s %s\n"
+  printf "Each figure beside its reference, measured in the same run unless marked (constant); ratio = figure / reference.\n"
+  fmt = "  %-44s %9s %-7s  %-30s %9s %7s  %-10s %s\n"
   n = 0
 }
 {

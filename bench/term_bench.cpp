@@ -1,6 +1,7 @@
 // Terminal output: the monitor's screens, as the program presents them on
 // the fake platform, given to the kit's renderer and to three references: a
-// writer that repaints everything, ncurses, and the least a terminal needs.
+// writer that repaints everything, ncurses, and a greedy model of the least a
+// terminal needs.
 //
 //   bench_term
 #include <string>
@@ -114,12 +115,12 @@ int main() {
       r.goal = "<= 1";
       r.note = curses.ok() ? "" : "n/a (ncurses could not start on a pty)";
       bench::Emit(r);
-      r.reference = "least needed";
+      r.reference = "greedy model of the least";
       r.ref_value = static_cast<double>(min);
       r.goal = steps[s].goal_least;
-      // The bound knows the moves and colour changes a renderer may use; a
-      // figure under it means a trick it does not know.
-      r.note = ours < min ? "under the bound: it misses a move the renderer uses" : "";
+      // The model knows only some of the moves and erases a renderer may use
+      // (no backspace, EL, ECH or REP); a figure under it means one it lacks.
+      r.note = ours < min ? "under the model: a move or erase it lacks" : "";
       bench::Emit(r);
     }
   }

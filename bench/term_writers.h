@@ -31,13 +31,16 @@ class NaiveWriter {
   size_t Frame(const platform::Screen& screen);
 };
 
-// The least a terminal needs for a change: the bytes of the cells whose look
-// changed (a blank's foreground and a full block's background do not show),
-// and the shortest cursor moves and colour changes that reach them, rewriting
-// unchanged cells where that is shorter than a move, or clearing the screen in
-// one background where that is shorter (on a terminal without bce, only in
-// its own colours). The cursor is not placed afterwards: the renderer hides
-// it. A bound to measure against, not a writer.
+// A greedy model of the least a terminal needs for a change: the bytes of the
+// cells whose look changed (a blank's foreground and a full block's
+// background do not show), and, cell after cell, the shortest cursor move and
+// colour change that reaches the next one, rewriting unchanged cells where
+// that is shorter than a move, or clearing the screen in one background where
+// that is shorter (on a terminal without bce, only in its own colours). The
+// cursor is not placed afterwards: the renderer hides it. Not a true bound:
+// it charges 3 bytes (CUB) for the step back a backspace makes in 1, and it
+// knows no EL, ECH or REP, so a writer may go under it. A model to measure
+// against, not a writer.
 class LeastWriter {
  public:
   explicit LeastWriter(bool bce);
