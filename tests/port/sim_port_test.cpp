@@ -133,21 +133,33 @@ TEST(SimPort, OutputsCountersAndChangesShowOnTheWiringsSide) {
 TEST(SimPort, TwoProcessesShareOnePort) {
   TempDir dir;
   std::unique_ptr<SimPort> parent = SimPort::Open(dir.path(), 0x278);
-  constexpr int kWrites = 20000;
+  constexpr int kWrites = 100000;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The child is another program on the same port: it flips pin 15 and
-    // writes, and leaves pin 15 grounded.
+    // writes, and leaves pin 15 grounded. Its exit status: pin 15 changes
+    // that it saw undone.
     std::unique_ptr<SimPort> mine = SimPort::Open(dir.path(), 0x278);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(100);
+    int lost = 0;
     for (int i = 0; i < kWrites; ++i) {
-      mine->ChangeGrounded(i % 2 ? 0x00 : 0x20, i % 2 ? 0x20 : 0x00);
+      const bool ground = i % 2 == 0;
+      mine->ChangeGrounded(ground ? 0x20 : 0x00, ground ? 0x00 : 0x20);
       mine->Write(0, static_cast<uint8_t>(i % 2 ? 0xFF : 0x00));
+      if (((mine->Pins().grounded & 0x20) != 0) != ground) ++lost;
     }
     mine->ChangeGrounded(0x20, 0x00);
     mine->Write(0, 0x5A);
-    ::_exit(0);
+    ::_exit(lost > 99 ? 99 : lost);
   }
+  // Both sides start together, once the child has the port open.
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
   // Meanwhile pin 10 is flipped here; a change of the pins made by reading
   // them and writing them back would now and then undo the other side's.
   int lost = 0;
@@ -159,7 +171,8 @@ TEST(SimPort, TwoProcessesShareOnePort) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "pin 15 changes undone by this process";
   EXPECT_EQ(lost, 0) << "pin 10 changes undone by the other process";
   EXPECT_EQ(parent->Pins().grounded, 0x20);
   EXPECT_EQ(parent->Count().data_writes, 2u * kWrites + 1) << "no count lost between processes";
