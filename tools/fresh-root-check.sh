@@ -5,10 +5,12 @@
 #   2. a user without root and without sudo gets one line naming what is missing;
 #   3. make install DESTDIR=... PREFIX=/usr, then make uninstall, leaves an empty tree;
 #   4. make deb; apt-get install ./build/PACKAGE.deb; apt-get purge leaves nothing
-#      behind but the group gpio.
+#      behind but the group gpio;
+#   5. with --test: make test installs the test set and passes, on a clone with
+#      nothing beside it.
 # Needs root, debootstrap, tmux and Debian's mirror; takes a few minutes.
 #
-#   tools/fresh-root-check.sh WORK_DIR
+#   tools/fresh-root-check.sh WORK_DIR [--test]
 # WORK_DIR keeps the bootstrapped root as root.tar for the next run.
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root-check: needs root (debootstrap, chroot)" >&2; exit 1; }
@@ -17,6 +19,7 @@ for tool in debootstrap tmux; do
 done
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mkdir -p "$1" && cd "$1" && pwd)
+with_tests=${2:-}
 root=$work/root
 sock=$work/tmux.sock
 
@@ -109,4 +112,16 @@ in_root apt-get purge -y -qq tolvane >"$work/apt-purge.log" 2>&1 || { tail "$wor
 diff <(echo "$files_before") <(snapshot) | grep -v -E '^[0-9,]+[acd][0-9,]+$|^> /etc/(group|gshadow|passwd|shadow)-$' &&
   { echo "FAIL: the purge left the files above"; fail=1; }
 in_root getent group gpio >/dev/null && echo "purged; group gpio stays" || { echo "FAIL: group gone"; fail=1; }
+
+if [ "$with_tests" = --test ]; then
+  echo "== make test"
+  before=$(in_root dpkg-query -W -f '${Package}\n' | sort)
+  start=$(date +%s)
+  if in_root sh -c 'cd /root/kit && TERM=xterm-256color JOBS=6 make test >/root/test.log 2>&1'; then
+    echo "passed in $(($(date +%s) - start)) s: $(grep 'tests passed' "$root/root/test.log")"
+  else
+    echo "FAIL: make test"; grep -A20 'tests FAILED' "$root/root/test.log" || tail -n 20 "$root/root/test.log"; fail=1
+  fi
+  echo "test set: $(comm -13 <(echo "$before") <(in_root dpkg-query -W -f '${Package}\n' | sort) | wc -l) packages more"
+fi
 exit "$fail"

@@ -233,9 +233,10 @@ class TmuxSession {
     return NewSession("sh " + Quoted(Path("run.sh")));
   }
 
-  // Starts an interactive bash (prompt "$ ", TERM=xterm-256color) and waits for its prompt.
+  // Starts an interactive bash (prompt "$ ", TERM=xterm-256color, no history kept in
+  // the user's home) and waits for its prompt.
   bool StartShell() {
-    return NewSession("TERM=xterm-256color PS1='$ ' bash --norc --noprofile -i") &&
+    return NewSession("TERM=xterm-256color PS1='$ ' HISTFILE= bash --norc --noprofile -i") &&
            WaitForText("$");
   }
   // Types a line into the shell, ended with Enter.
