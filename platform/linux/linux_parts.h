@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -24,6 +25,10 @@ struct Settings {
 // Reads the settings. A value not allowed: one line on stderr naming the
 // setting and the values allowed, then exit status 2 (ProgramEnd{2}).
 Settings ReadSettings();
+
+// Text for an error line: control characters in caret form (ESC as ^[, DEL
+// as ^?), so that a value echoed never reaches the terminal as a command.
+std::string VisibleText(std::string_view text);
 
 // Creates the runtime directory (mode 0700) when missing and returns it;
 // refuses one not owned by the user or that is a symbolic link (ProgramEnd{2}).

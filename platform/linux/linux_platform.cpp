@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/linux_parts.h"
+#include "platform/linux/terminal/cp437.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/port_model.h"
 #include "textconv/hex_util.h"
@@ -19,10 +20,11 @@ namespace {
 
 class LinuxSystem : public System {
  public:
-  LinuxSystem(int argc, char** argv) {
+  LinuxSystem(int argc, char** argv) : utf8_(LocaleIsUtf8()) {
     // DOS hands a program one command tail; its parameters are the blank-separated words.
     std::string tail;
     for (int i = 1; i < argc; ++i) tail += std::string(i > 1 ? " " : "") + argv[i];
+    tail = Typed(tail);
     std::string word;
     for (char c : tail + " ") {
       if (c == ' ' || c == '\t') {
@@ -33,9 +35,14 @@ class LinuxSystem : public System {
       }
     }
   }
+  // TOLVANE is typed by the user, as the command line is; every other
+  // variable (PATH, the kit's own settings) passes as its bytes, so that the
+  // names it holds keep reaching the same files.
   std::string EnvValue(std::string_view name) override {
-    const char* value = std::getenv(UpperText(name).c_str());
-    return value ? value : "";
+    const std::string upper = UpperText(name);
+    const char* value = std::getenv(upper.c_str());
+    if (value == nullptr) return "";
+    return upper == "TOLVANE" ? Typed(value) : value;
   }
   int ArgCount() override { return static_cast<int>(args_.size()); }
   std::string ArgText(int index) override {
@@ -43,13 +50,21 @@ class LinuxSystem : public System {
     return args_[static_cast<size_t>(index - 1)];
   }
   void ErrorLine(std::string_view text) override {
-    std::string line(text);
+    std::string line = VisibleText(text);
     line += '\n';
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
   }
 
  private:
+  // What the user typed as the programs see it: under a UTF-8 locale each
+  // character its code page 437 code (the console shows it back as typed);
+  // elsewhere the bytes as they are.
+  std::string Typed(std::string_view text) const {
+    return utf8_ ? Utf8ToCp437(text) : std::string(text);
+  }
+
+  bool utf8_;
   std::vector<std::string> args_;
 };
 

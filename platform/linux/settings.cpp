@@ -29,7 +29,7 @@ std::string Choice(const char* name, std::initializer_list<const char*> allowed)
     if (value == a) return value;
     list += list.empty() ? a : std::string(", ") + a;
   }
-  std::cerr << name << "=" << value << " is not allowed; use one of: " << list << "\n";
+  std::cerr << name << "=" << VisibleText(value) << " is not allowed; use one of: " << list << "\n";
   EndProgram(2);
 }
 
@@ -40,17 +40,31 @@ std::string PortPlace(const char* name) {
   if (IsGpioForm(value)) {
     std::string problem;
     if (ParseGpioSetting(value, problem)) return value;
-    std::cerr << name << "=" << value << " is not allowed: " << problem << "; " << kGpioFormHint
-              << "\n";
+    std::cerr << name << "=" << VisibleText(value) << " is not allowed: " << VisibleText(problem)
+              << "; " << kGpioFormHint << "\n";
     EndProgram(2);
   }
-  std::cerr << name << "=" << value
+  std::cerr << name << "=" << VisibleText(value)
             << " is not allowed; use /dev/parportN, an I/O address such as 0xD010, or "
                "gpio:CHIP:OUT:IN\n";
   EndProgram(2);
 }
 
 }  // namespace
+
+std::string VisibleText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto ch = static_cast<uint8_t>(c);
+    if (ch < 0x20 || ch == 0x7F) {
+      out += '^';
+      out += static_cast<char>(ch ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 Settings ReadSettings() {
   Settings s;
@@ -73,8 +87,8 @@ std::string EnsureRuntimeDir(const Settings& settings) {
   std::string dir = settings.runtime_dir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::cerr << "Cannot create the runtime directory " << dir << ": " << std::strerror(errno)
-              << " (set TOLVANE_RUNTIME_DIR to a directory of yours)\n";
+    std::cerr << "Cannot create the runtime directory " << VisibleText(dir) << ": "
+              << std::strerror(errno) << " (set TOLVANE_RUNTIME_DIR to a directory of yours)\n";
     EndProgram(2);
   }
   struct stat st {};
@@ -89,7 +103,7 @@ std::string EnsureRuntimeDir(const Settings& settings) {
     refused = "belongs to another user";
   }
   if (refused) {
-    std::cerr << "The runtime directory " << dir << " " << refused
+    std::cerr << "The runtime directory " << VisibleText(dir) << " " << refused
               << "; set TOLVANE_RUNTIME_DIR to a directory of yours\n";
     EndProgram(2);
   }

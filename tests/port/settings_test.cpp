@@ -98,6 +98,13 @@ TEST(Settings, AChoiceNotAllowedNamesTheSettingAndTheValues) {
        "TOLVANE_BACKEND=SIM is not allowed; use one of: auto, ppdev, direct, sim, gpio\n"},
       {"TOLVANE_SOUND", "loud",
        "TOLVANE_SOUND=loud is not allowed; use one of: auto, console, evdev, audio, none\n"},
+      // Control characters echoed visibly, never as commands to the terminal.
+      {"TOLVANE_SOUND", "\x1b[2J\x1b]0;x\x07\x7f",
+       "TOLVANE_SOUND=^[[2J^[]0;x^G^? is not allowed; use one of: auto, console, evdev, audio, "
+       "none\n"},
+      {"TOLVANE_LPT1", "/dev/\x1b[31mparport",
+       "TOLVANE_LPT1=/dev/^[[31mparport is not allowed; use /dev/parportN, an I/O address such as "
+       "0xD010, or gpio:CHIP:OUT:IN\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

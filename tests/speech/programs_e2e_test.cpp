@@ -89,6 +89,29 @@ TEST(SpeakingProgramsBuilt, SwitchfindSpeaksAtPitchForty) {
   EXPECT_EQ(ReadAll(e.dirs.out() / "line"), "Well. That was real cool. . \r\n");
 }
 
+// Under a UTF-8 locale the command line and TOLVANE show as typed, cut at 20
+// characters, '?' for a character code page 437 lacks; PATH passes as bytes,
+// so speak.exe is still found in a directory with a non-ASCII name.
+TEST(SpeakingProgramsBuilt, TypedTextShowsAsTypedAndPathKeepsItsNonAsciiNames) {
+  E2e e;
+  const fs::path bin = e.dirs.root / "b\xc3\xafn-\xc3\xa9";
+  fs::create_directory(bin);
+  WriteFile(bin / "speak.exe", kStandIn, fs::perms::owner_all);
+  ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "\xc3\xa9";
+  const int code = RunKit(e.dirs, bin.string() + ":/usr/bin:/bin",
+                          "orange 'lpt\xc3\xa9\xe2\x9c\x93" + many + "'",
+                          "LC_ALL=C.UTF-8 TOLVANE='Z\xc3\xbcrich\xe2\x82\xac'");
+  EXPECT_EQ(code, 0) << ReadAll(e.dirs.root / "stderr");
+  const std::string out = ReadAll(e.dirs.root / "stdout");
+  EXPECT_THAT(out, HasSubstr("ENVIRONMENT VARIABLE: TOLVANE = Z\xc3\xbcrich?\n"));
+  EXPECT_THAT(out,
+              HasSubstr("COMMAND LINE PARAMETER WAS =>lpt\xc3\xa9?" + many.substr(0, 30) + "<=\n"))
+      << "20 characters";
+  EXPECT_EQ(ReadAll(e.dirs.out() / "args"), "[d:\\oneline.txt]\n[-s]\n[-q]\n");
+}
+
 TEST(SpeakingProgramsBuilt, OrangeWithNoSpeakExeSaysFileNotFoundAndEndsWithZero) {
   E2e e;
   ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);

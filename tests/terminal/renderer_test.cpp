@@ -549,6 +549,40 @@ TEST(Cp437, EveryCodeHasItsPinnedGlyph) {
   }
 }
 
+// What the user typed (a parameter, TOLVANE) as the PC holds it.
+TEST(Cp437, TypedUtf8BecomesItsCodesOrAQuestionMark) {
+  using platform::linux_os::Utf8ToCp437;
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string cp437;
+  };
+  const Case cases[] = {
+      {"ASCII as it stands", "LPT1 x", "LPT1 x"},
+      {"a letter code page 437 holds", "lpt\xc3\xa9", "lpt\x82"},
+      {"box drawing and a block", "\xe2\x95\x94\xe2\x96\x88", "\xc9\xdb"},
+      {"the glyph of a control code is no character typed", "\xe2\x98\xba", "?"},
+      {"no code: the euro sign, a check mark", "\xe2\x82\xac\xe2\x9c\x93", "??"},
+      {"beyond the BMP",
+       "\xf0\x9f\x98\x80"
+       "a",
+       "?a"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
+      {"a cut sequence", "a\xe2\x82", "a??"},
+      {"an overlong form", "\xc0\xafx\xe0\x80\xaf", "??x???"},
+      {"a surrogate", "\xed\xa0\x80", "???"},
+      {"a byte no UTF-8 has", "\xff", "?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.what;
+  std::string twenty_five;
+  for (int i = 0; i < 25; ++i) twenty_five += "\xc3\xa9";
+  EXPECT_EQ(Utf8ToCp437(twenty_five).substr(0, 20), std::string(20, '\x82'))
+      << "a cut of 20 counts characters";
+}
+
 TEST(Cp437, LocaleDecidesTheEncoding) {
   using platform::linux_os::LocaleIsUtf8;
   struct Case {

@@ -126,6 +126,43 @@ void AppendCp437(std::string& out, std::string_view cp437, bool utf8) {
   }
 }
 
+std::string Utf8ToCp437(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    bool whole = length > 0 && i + length <= utf8.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<uint8_t>(utf8[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past Unicode are no characters.
+    if (whole && ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+                  code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
+      whole = false;
+    }
+    if (!whole) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    const int cp437 = UnicodeToCp437(code);
+    out += cp437 < 0 ? '?' : static_cast<char>(cp437);
+    i += length;
+  }
+  return out;
+}
+
 bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   const char* name = "";
   for (const char* v : {lc_all, lc_ctype, lang}) {

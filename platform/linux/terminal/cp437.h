@@ -20,6 +20,10 @@ int UnicodeToCp437(char32_t code_point);
 // Code page 437 text in the terminal's encoding.
 void AppendCp437(std::string& out, std::string_view cp437, bool utf8);
 
+// UTF-8 text as the PC would hold it: each character its code page 437 code,
+// '?' where it has none and for each byte that is no part of a character.
+std::string Utf8ToCp437(std::string_view utf8);
+
 // Whether the locale's character set is UTF-8 (LC_ALL, else LC_CTYPE, else LANG).
 bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 bool LocaleIsUtf8();
