@@ -158,7 +158,13 @@ class ChainEndingLauncher : public Launcher {
 int Run(int argc, char** argv, MainBlock main_block) {
   const Settings settings = ReadSettings();
   LinuxSystem system(argc, argv);
-  NoticeFn notice = [&system](const std::string& line) { system.ErrorLine(line); };
+  // A notice stands below the lines written before it: the console is brought
+  // up to date first.
+  Console* shown = nullptr;
+  NoticeFn notice = [&system, &shown](const std::string& line) {
+    if (shown) shown->Present();
+    system.ErrorLine(line);
+  };
   LinuxClock clock;
   // Made first, so that its cleanup runs last: the speaker falls silent and the
   // terminal is given back before a child of ours is given its second to end.
@@ -166,6 +172,7 @@ int Run(int argc, char** argv, MainBlock main_block) {
   std::unique_ptr<Trace> trace = MakeTrace(settings, clock, notice);
   std::unique_ptr<Terminal> terminal = MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
   Console console(terminal->sink());
+  shown = &console;
   clock.before_wait = [&console] { console.Present(); };
   // A keyboard whose input the pauses can watch saves a call on every look.
   clock.SetInputWatch(dynamic_cast<InputWatch*>(&terminal->keyboard()));

@@ -178,6 +178,9 @@ class VcdTrace : public Trace {
     Access(kRdControl, rd_control_, kControlIn0, 0, 4, control_in_, value);
   }
   void Tone(uint16_t hz) override {
+    // Silence before the start changes nothing: the end of a run refused
+    // before its first port access leaves the file alone.
+    if (fd_ < 0 && hz == 0 && hz_.load() == 0) return;
     if (fd_ < 0) Start({});
     const SignalsHeld held;
     // What the file shows: silence after a stop that closed the tone.

@@ -98,6 +98,22 @@ TEST(PortBackends, ExplicitChoiceThatCannotBeHadEndsWithOneLine) {
          s.lpt1 = "/dev/parport1";
        },
        "cannot tell the I/O address of /dev/parport1; set TOLVANE_LPT1 to its address"},
+      {"ppdev, a named node with no port behind it", "ppdev",
+       [](FakeOs& os, Settings& s) {
+         os.Parport(0, 0x378);
+         os.Node("/dev/parport3").open_error = ENXIO;
+         s.lpt1 = "/dev/parport3";
+       },
+       "ppdev: /dev/parport3 is not a parallel port (No such device or address); ports found: "
+       "/dev/parport0 at 0x0378; set TOLVANE_LPT1=/dev/parport0 to use it (the kernel lists "
+       "them in /proc/sys/dev/parport)"},
+      {"ppdev, a named node of another kind of device", "ppdev",
+       [](FakeOs& os, Settings& s) {
+         os.Node("/dev/parport4").claim_error = ENOTTY;
+         s.lpt1 = "/dev/parport4";
+       },
+       "ppdev: /dev/parport4 is not a parallel port (Inappropriate ioctl for device); this "
+       "machine has none (the kernel lists them in /proc/sys/dev/parport)"},
       {"direct, the port's device in use by another program of the kit", "direct",
        [](FakeOs& os, Settings&) { os.Parport(0, 0x378).lock_holder = 77; },
        "port in use by process 77"},
@@ -233,6 +249,32 @@ TEST(PortBackends, AutoEndsOnTheBestPortItMayHaveAndSaysWhy) {
        "direct", nullptr},
       {"direct on an address the setting names", [](FakeOs&, Settings& s) { s.lpt1 = "0xD010"; },
        "direct", nullptr},
+      {"an address the setting names, direct refused: the refusal, not a missing port",
+       [](FakeOs& os, Settings& s) {
+         s.lpt1 = "0xD010";
+         os.ioperm_error = EPERM;
+       },
+       "sim",
+       "Port LPT1 (0378, TOLVANE_LPT1=0xD010): I/O ports D010-D012 refused (Operation not "
+       "permitted): using the simulated port; for the real port run as root (CAP_SYS_RAWIO), or "
+       "set TOLVANE_LPT1 to its /dev/parportN for ppdev"},
+      {"an address the setting names, no direct I/O on this machine",
+       [](FakeOs& os, Settings& s) {
+         s.lpt1 = "0xD010";
+         os.ioperm_error = ENOSYS;
+       },
+       "sim",
+       "Port LPT1 (0378, TOLVANE_LPT1=0xD010): no direct I/O on this machine (Function not "
+       "implemented; it needs x86 and a kernel that allows ioperm): using the simulated port; for "
+       "the real port set TOLVANE_LPT1 to its /dev/parportN for ppdev"},
+      {"a named node with no port behind it",
+       [](FakeOs& os, Settings& s) {
+         os.Node("/dev/parport3").open_error = ENODEV;
+         s.lpt1 = "/dev/parport3";
+       },
+       "sim",
+       "/dev/parport3 is not a parallel port (No such device); this machine has none (the "
+       "kernel lists them in /proc/sys/dev/parport): using the simulated port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

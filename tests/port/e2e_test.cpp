@@ -4,8 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/linux/port/sim_port.h"
 #include "tests/common/pinboard_json.h"
 #include "tests/common/tmux_session.h"
 
@@ -13,6 +20,7 @@ namespace {
 
 using kit_test::Bin;
 using kit_test::JsonField;
+using kit_test::Quoted;
 using kit_test::Shell;
 using kit_test::Slurp;
 using kit_test::TmuxSession;
@@ -97,6 +105,136 @@ TEST_F(EndToEnd, WithoutAPortTheStartSaysItRunsOnTheSimulatedPort) {
   const std::string err = w.File("err");
   EXPECT_EQ(Lines(err), 1u) << err;
   EXPECT_THAT(err, HasSubstr("No parallel port at LPT2 (0278): using the simulated port"));
+}
+
+// A start-up notice on stderr stands below the start-up lines written before it.
+TEST_F(EndToEnd, ABackendsNoticeStandsBelowTheLinesWrittenBeforeIt) {
+  if (Shell("ls /proc/sys/dev/parport 2>/dev/null | grep -q parport").status == 0) {
+    GTEST_SKIP() << "this machine has a parallel port";
+  }
+  TmuxSession w;
+  const auto [rc, out] =
+      Shell(w.Env("") + Bin("hello") + " </dev/null >" + w.Path("both") + " 2>&1");
+  EXPECT_EQ(rc, 0);
+  const std::string both = w.File("both");
+  const size_t initialized = both.find("Tolvane Initialized with parallel port address = 0278");
+  const size_t notice = both.find("No parallel port at LPT2 (0278): using the simulated port");
+  const size_t hello = both.find("Hello World.");
+  ASSERT_NE(initialized, std::string::npos) << both;
+  ASSERT_NE(notice, std::string::npos) << both;
+  EXPECT_LT(initialized, notice) << both;
+  EXPECT_LT(notice, hello) << both;
+}
+
+// $dumpvars of a trace: variable name -> its first value.
+std::map<std::string, std::string> DumpVars(const std::string& vcd) {
+  std::map<std::string, std::string> name_of, values;
+  std::istringstream in(vcd);
+  std::string line;
+  bool dumping = false;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first, kind, width, code, name;
+    words >> first;
+    if (first == "$var" && words >> kind >> width >> code >> name) name_of[code] = name;
+    if (first == "$dumpvars") dumping = true;
+    if (first == "$end" && dumping) break;
+    if (dumping && line.size() >= 2 && line[0] != '$' && line[0] != 'r') {
+      values[name_of[line.substr(1)]] = line.substr(0, 1);
+    }
+  }
+  return values;
+}
+
+// The trace's first values are the simulated port's latches as another run
+// left them.
+TEST_F(EndToEnd, TheTraceStartsFromTheSimulatedPortsLatches) {
+  TmuxSession w;
+  {
+    auto port = platform::linux_os::SimPort::Open(w.dir(), 0x278);
+    port->Write(0, 0xFD);
+    port->Write(2, 0x04);
+  }
+  const std::string trace = w.Path("run.vcd");
+  const auto [rc, out] = Shell(w.Env("TOLVANE_BACKEND=sim TOLVANE_TRACE=" + Quoted(trace)) +
+                               Bin("hello") + " </dev/null 2>/dev/null");
+  ASSERT_EQ(rc, 0);
+  const std::map<std::string, std::string> first = DumpVars(Slurp(trace));
+  std::string data, control;
+  for (int bit = 7; bit >= 0; --bit)
+    data +=
+        first.count("data" + std::to_string(bit)) ? first.at("data" + std::to_string(bit)) : "?";
+  for (int bit = 3; bit >= 0; --bit)
+    control += first.count("control" + std::to_string(bit))
+                   ? first.at("control" + std::to_string(bit))
+                   : "?";
+  EXPECT_EQ(data, "11111101");
+  EXPECT_EQ(control, "0100");
+}
+
+// Every run that ends with 2 before its first port access leaves an existing
+// trace as it was; so does one whose trace's place is refused.
+TEST_F(EndToEnd, ARefusedRunLeavesAnExistingTraceByteForByte) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    void (*make)(const TmuxSession& w);
+    const char* says;
+  } cases[] = {
+      {"a setting refused", "TOLVANE_BACKEND=bogus", nullptr, "TOLVANE_BACKEND=bogus"},
+      {"a sound setting refused", "TOLVANE_BACKEND=sim TOLVANE_SOUND=loud", nullptr,
+       "TOLVANE_SOUND=loud"},
+      {"the runtime directory refused", "TOLVANE_BACKEND=sim TOLVANE_RUNTIME_DIR=@runtime",
+       [](const TmuxSession& w) {
+         ASSERT_EQ(::mkdir(w.Path("elsewhere").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(w.Path("elsewhere").c_str(), w.Path("runtime").c_str()), 0);
+       },
+       "symbolic link"},
+      {"the simulated port's directory refused", "TOLVANE_BACKEND=sim",
+       [](const TmuxSession& w) { std::ofstream(w.Path("sim")) << "not a directory"; },
+       "is a file, not a directory"},
+      {"an explicit backend that cannot be had", "TOLVANE_BACKEND=ppdev TOLVANE_LPT2=/dev/parport9",
+       nullptr, "/dev/parport9"},
+      {"gpio without lines", "TOLVANE_BACKEND=gpio", nullptr, "names no gpio lines"},
+  };
+  const std::string before = "the last run's trace\n#0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxSession w;
+    if (c.make) c.make(w);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string trace = w.Path("run.vcd");
+    std::ofstream(trace) << before;
+    std::string settings = c.settings;
+    // "@runtime" stands for a path in the session's directory.
+    if (const size_t at = settings.find("@runtime"); at != std::string::npos) {
+      settings.replace(at, 8, Quoted(w.Path("runtime")));
+    }
+    const auto [rc, out] = Shell(w.Env(settings + " TOLVANE_TRACE=" + Quoted(trace)) +
+                                 Bin("hello") + " </dev/null 2>" + w.Path("err"));
+    EXPECT_EQ(rc, 2);
+    const std::string err = w.File("err");
+    EXPECT_EQ(Lines(err), 1u) << err;
+    EXPECT_THAT(err, HasSubstr(c.says));
+    EXPECT_EQ(Slurp(trace), before);
+  }
+}
+
+TEST_F(EndToEnd, ATraceInPlaceOfASymbolicLinkIsRefusedAndItsTargetKept) {
+  TmuxSession w;
+  std::ofstream(w.Path("precious")) << "keep me\n";
+  ASSERT_EQ(::symlink(w.Path("precious").c_str(), w.Path("run.vcd").c_str()), 0);
+  const auto [rc, out] =
+      Shell(w.Env("TOLVANE_BACKEND=sim TOLVANE_TRACE=" + Quoted(w.Path("run.vcd"))) + Bin("hello") +
+            " </dev/null 2>" + w.Path("err"));
+  EXPECT_EQ(rc, 2);
+  const std::string err = w.File("err");
+  EXPECT_EQ(Lines(err), 1u) << err;
+  EXPECT_THAT(err, HasSubstr("is a symbolic link, which is refused"));
+  EXPECT_EQ(w.File("precious"), "keep me\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(w.Path("run.vcd").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

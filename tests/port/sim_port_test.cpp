@@ -3,6 +3,7 @@
 #include "platform/linux/port/sim_port.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,12 +271,44 @@ TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {
   }
 }
 
-TEST(SimPort, ARuntimeDirectoryOfAnotherKindIsRefused) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "real/sim").c_str()), 0);
-  EXPECT_THROW(SimPort::Open(dir / "real", 0x378), std::runtime_error)
-      << "a symbolic link in place of sim/";
+// The line names what stands at sim/'s place.
+TEST(SimPort, ASimDirectoryOfAnotherKindIsRefusedForWhatItIs) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& sim)> make;  // false: cannot be made here
+    const char* says;
+  } cases[] = {
+      {"a symbolic link to a directory",
+       [](const std::string& sim) {
+         return ::mkdir((sim + ".real").c_str(), 0700) == 0 &&
+                ::symlink((sim + ".real").c_str(), sim.c_str()) == 0;
+       },
+       "is a symbolic link, which is refused"},
+      {"a file",
+       [](const std::string& sim) { return static_cast<bool>(std::ofstream(sim) << "x"); },
+       "is a file, not a directory"},
+      {"a FIFO", [](const std::string& sim) { return ::mkfifo(sim.c_str(), 0600) == 0; },
+       "is not a directory"},
+      {"another user's directory",
+       [](const std::string& sim) {
+         return ::mkdir(sim.c_str(), 0700) == 0 && ::geteuid() == 0 &&
+                ::chown(sim.c_str(), 65534, 65534) == 0;
+       },
+       "belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string sim = dir / "sim";
+    if (!c.make(sim)) continue;  // giving a directory away needs root
+    try {
+      SimPort::Open(dir.path(), 0x378);
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "The simulated port's directory " + sim + " " + c.says +
+                                           "; remove it, or choose another TOLVANE_RUNTIME_DIR");
+    }
+  }
 }
 
 }  // namespace

@@ -228,8 +228,11 @@ TEST(Trace, TheFileIsOpenedOnlyWhenThePortIsHad) {
   // A run refused before its first port access makes the trace and drops it.
   MakeTrace(settings, clock, [](const std::string&) {}).reset();
   EXPECT_EQ(Slurp(path), "the last run's trace\n");
-  // A change before the start (no port attached) opens it, registers unknown.
+  // So does one whose end silences a speaker that never sounded.
   auto trace = MakeTrace(settings, clock, [](const std::string&) {});
+  trace->Tone(0);
+  EXPECT_EQ(Slurp(path), "the last run's trace\n");
+  // A tone before the start (no port attached) opens it, registers unknown.
   trace->Tone(440);
   const Vcd vcd(Slurp(path));
   EXPECT_EQ(vcd.initial.at("data0"), "x");

@@ -107,6 +107,12 @@ struct Target {
   std::string device;               // the /dev/parportN behind it, empty when none is known
   std::optional<uint16_t> address;  // its I/O address, when known
   std::vector<KnownPort> known;
+
+  // Whether the kernel lists `device` among its ports.
+  bool Listed() const {
+    return std::any_of(known.begin(), known.end(),
+                       [this](const KnownPort& k) { return k.device == device; });
+  }
 };
 
 Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
@@ -147,12 +153,11 @@ Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
   return t;
 }
 
-// "no parallel port at LPT1 (0378)" and, where the machine has ports
-// elsewhere, which they are and how to use one.
-std::string NoPortText(const Target& t) {
-  std::string text = "no parallel port at " + t.name;
-  if (t.known.empty()) return text;
-  text += "; ports found:";
+// "; ports found: /dev/parport0 at 0xD010; set TOLVANE_LPT1=/dev/parport0 to
+// use it" where the machine has ports, else "".
+std::string PortsFoundText(const Target& t) {
+  if (t.known.empty()) return {};
+  std::string text = "; ports found:";
   for (const KnownPort& k : t.known) {
     text += " " + k.device + (k.base ? " at 0x" + WORD2hex(*k.base) : "");
   }
@@ -161,18 +166,42 @@ std::string NoPortText(const Target& t) {
   return text;
 }
 
+// "no parallel port at LPT1 (0378)" and, where the machine has ports
+// elsewhere, which they are and how to use one.
+std::string NoPortText(const Target& t) {
+  return "no parallel port at " + t.name + PortsFoundText(t);
+}
+
+// A device node that stands for no parallel port: which ones do, and where
+// the kernel lists them.
+std::string NotAPortText(const Target& t, const std::string& device, int error) {
+  return device + " is not a parallel port (" + std::strerror(error) + ")" +
+         (t.known.empty() ? "; this machine has none (the kernel lists them in " +
+                                std::string(kProcParport) + ")"
+                          : PortsFoundText(t) + " (the kernel lists them in " +
+                                std::string(kProcParport) + ")");
+}
+
 // /dev/parportN opened, locked against the kit's other programs, and claimed
 // for as long as it lives.
 class DeviceClaim {
  public:
-  enum class Outcome { kClaimed, kMissing, kDenied };
+  enum class Outcome { kClaimed, kMissing, kDenied, kNotAPort };
 
-  // Opens and claims `device`. A missing node or a permission refused are for
-  // the caller to judge; a port in use or held by another driver ends the program.
-  static Outcome Claim(OsCalls& os, const std::string& device, const NoticeFn& notice,
-                       std::unique_ptr<DeviceClaim>& claim) {
+  // Opens and claims `device`. A missing node, a permission refused or a node
+  // with no port behind it (*error says why) are for the caller to judge; a port
+  // in use or held by another driver ends the program. `listed`: the kernel
+  // lists the device among its ports.
+  static Outcome Claim(OsCalls& os, const std::string& device, bool listed, const NoticeFn& notice,
+                       std::unique_ptr<DeviceClaim>& claim, int* error = nullptr) {
+    int ignored = 0;
+    if (error == nullptr) error = &ignored;
     const int fd = os.Open(device, O_RDWR);
-    if (fd == -ENOENT || fd == -ENODEV || fd == -ENXIO) return Outcome::kMissing;
+    if (fd == -ENOENT) return Outcome::kMissing;
+    if (fd == -ENODEV || fd == -ENXIO) {
+      *error = -fd;
+      return Outcome::kNotAPort;
+    }
     if (fd == -EACCES || fd == -EPERM) return Outcome::kDenied;
     if (fd < 0) Fail(notice, "cannot open " + device + ": " + ErrorText(-fd));
     claim.reset(new DeviceClaim(os, fd));
@@ -194,6 +223,13 @@ class DeviceClaim {
                        "; end that program first");
     }
     const int claimed = os.Ioctl(fd, PPCLAIM, nullptr);
+    // Another kind of device answers PPCLAIM with ENOTTY or EINVAL; ppdev with
+    // ENXIO when no port of the kernel's stands behind the node.
+    if (claimed == -ENOTTY || claimed == -EINVAL || (claimed == -ENXIO && !listed)) {
+      claim.reset();
+      *error = -claimed;
+      return Outcome::kNotAPort;
+    }
     if (claimed < 0) {
       claim.reset();
       if (claimed == -ENXIO || claimed == -EBUSY) {
@@ -338,13 +374,16 @@ class PortChooser {
            "ppdev: " + NoPortText(t_) + "; choose TOLVANE_BACKEND=sim for the simulated port");
     }
     std::unique_ptr<DeviceClaim> claim;
-    switch (DeviceClaim::Claim(os_, t_.device, notice_, claim)) {
+    int error = 0;
+    switch (DeviceClaim::Claim(os_, t_.device, t_.Listed(), notice_, claim, &error)) {
       case DeviceClaim::Outcome::kMissing:
         Fail(notice_, "ppdev: " + t_.device + " is missing; " +
                           (t_.given ? "check " + t_.setting + ", or " : std::string()) +
                           "load the driver (sudo modprobe ppdev)");
       case DeviceClaim::Outcome::kDenied:
         Fail(notice_, "ppdev: permission denied on " + t_.device + "; " + kGroupRemedy);
+      case DeviceClaim::Outcome::kNotAPort:
+        Fail(notice_, "ppdev: " + NotAPortText(t_, t_.device, error));
       case DeviceClaim::Outcome::kClaimed:
         break;
     }
@@ -362,7 +401,7 @@ class PortChooser {
     if (!t_.device.empty()) {
       // As root a denied or missing node leaves only the kernel's own drivers to fear.
       try {
-        DeviceClaim::Claim(os_, t_.device, notice_, claim);
+        DeviceClaim::Claim(os_, t_.device, t_.Listed(), notice_, claim);
       } catch (...) {
         os_.Ioperm(address, 3, 0);
         throw;
@@ -380,15 +419,11 @@ class PortChooser {
     std::unique_ptr<Registers> registers;
     const int error = TryDirect(registers);
     if (error == -ENOSYS) {
-      Fail(notice_,
-           "direct: no direct I/O on this machine (" + ErrorText(ENOSYS) +
-               "; it needs x86 and a kernel that allows ioperm); use TOLVANE_BACKEND=ppdev");
+      Fail(notice_, "direct: " + DirectRefusedText(ENOSYS) + "; use TOLVANE_BACKEND=ppdev");
     }
     if (error < 0) {
-      Fail(notice_, "direct: I/O ports " + WORD2hex(*t_.address) + "-" +
-                        WORD2hex(static_cast<uint16_t>(*t_.address + 2)) + " refused (" +
-                        ErrorText(-error) +
-                        "); run as root (CAP_SYS_RAWIO), or use TOLVANE_BACKEND=ppdev");
+      Fail(notice_, "direct: " + DirectRefusedText(-error) +
+                        "; run as root (CAP_SYS_RAWIO), or use TOLVANE_BACKEND=ppdev");
     }
     return registers;
   }
@@ -399,15 +434,27 @@ class PortChooser {
   // an address where nothing may answer.
   std::unique_ptr<Registers> Auto() {
     const bool port_known = !t_.device.empty() || t_.given;
+    int direct_error = 0;
     if (port_known && t_.address) {
       std::unique_ptr<Registers> registers;
-      if (TryDirect(registers) == 0) return registers;
+      direct_error = TryDirect(registers);
+      if (direct_error == 0) return registers;
+    }
+    if (t_.device.empty() && t_.given && direct_error < 0) {
+      // The setting gave an address: the port may well be there, but direct
+      // I/O on it was refused.
+      return SimSaying(
+          "Port " + t_.name + ": " + DirectRefusedText(-direct_error) +
+          ": using the simulated port" + PortsFoundText(t_) + "; for the real port " +
+          (direct_error == -ENOSYS ? std::string() : "run as root (CAP_SYS_RAWIO), or ") + "set " +
+          t_.setting + " to its /dev/parportN for ppdev");
     }
     if (t_.device.empty()) {
       return SimSaying(Capital(NoPortText(t_)) + ": using the simulated port (see pinboard)");
     }
     std::unique_ptr<DeviceClaim> claim;
-    switch (DeviceClaim::Claim(os_, t_.device, notice_, claim)) {
+    int error = 0;
+    switch (DeviceClaim::Claim(os_, t_.device, t_.Listed(), notice_, claim, &error)) {
       case DeviceClaim::Outcome::kMissing:
         return SimSaying(t_.device +
                          " is missing: using the simulated port; for the real port load the "
@@ -415,11 +462,24 @@ class PortChooser {
       case DeviceClaim::Outcome::kDenied:
         return SimSaying("Permission denied on " + t_.device +
                          ": using the simulated port; for the real port " + kGroupRemedy);
+      case DeviceClaim::Outcome::kNotAPort:
+        return SimSaying(NotAPortText(t_, t_.device, error) + ": using the simulated port");
       case DeviceClaim::Outcome::kClaimed:
         break;
     }
     notice_("Port " + t_.name + " through ppdev on " + t_.device + ": " + kPinLimit);
     return std::make_unique<PpdevRegisters>(os_, std::move(claim));
+  }
+
+  // Why ioperm refused the port's registers: "I/O ports 0378-037A refused
+  // (Operation not permitted)", or that the machine has no direct I/O.
+  std::string DirectRefusedText(int error) const {
+    if (error == ENOSYS) {
+      return "no direct I/O on this machine (" + ErrorText(ENOSYS) +
+             "; it needs x86 and a kernel that allows ioperm)";
+    }
+    return "I/O ports " + WORD2hex(*t_.address) + "-" +
+           WORD2hex(static_cast<uint16_t>(*t_.address + 2)) + " refused (" + ErrorText(error) + ")";
   }
 
   static std::string Capital(std::string text) {

@@ -64,9 +64,15 @@ std::string SimDir(const std::string& runtime_dir) {
     throw std::runtime_error(Errno("create", dir));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) throw std::runtime_error(Errno("look at", dir));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    throw std::runtime_error("The simulated port's directory " + dir +
-                             " is not a directory of yours (a symbolic link is refused)");
+  const std::string found = S_ISLNK(st.st_mode)    ? "is a symbolic link, which is refused"
+                            : S_ISREG(st.st_mode)  ? "is a file, not a directory"
+                            : !S_ISDIR(st.st_mode) ? "is not a directory"
+                            : st.st_uid != ::getuid()
+                                ? "belongs to another user (uid " + std::to_string(st.st_uid) + ")"
+                                : "";
+  if (!found.empty()) {
+    throw std::runtime_error("The simulated port's directory " + dir + " " + found +
+                             "; remove it, or choose another TOLVANE_RUNTIME_DIR");
   }
   return dir;
 }
