@@ -29,8 +29,33 @@ void OnEnd(int sig) {
   _exit(128 + sig);
 }
 
+struct FragileMapping {
+  std::atomic<const char*> begin{nullptr};
+  size_t size = 0;
+  const char* line = nullptr;
+  size_t length = 0;
+};
+FragileMapping g_fragile[8];
+
+// The mapping that holds `address`, or nullptr.
+const FragileMapping* FragileAt(const void* address) {
+  const char* at = static_cast<const char*>(address);
+  for (const FragileMapping& m : g_fragile) {
+    const char* begin = m.begin.load();
+    if (begin != nullptr && at >= begin && at < begin + m.size) return &m;
+  }
+  return nullptr;
+}
+
 void OnCrash(int sig, siginfo_t* info, void*) {
   RunEmergencyCleanups();
+  if (sig == SIGBUS && info != nullptr) {
+    if (const FragileMapping* m = FragileAt(info->si_addr)) {
+      ssize_t ignored = ::write(STDERR_FILENO, m->line, m->length);
+      (void)ignored;
+      _exit(2);
+    }
+  }
   for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
     if (kCrashSignals[i] == sig) sigaction(sig, &g_previous[i], nullptr);
   }
@@ -106,6 +131,24 @@ void InstallSignalHandlers(StopHooks hooks) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO;
     sigaction(kCrashSignals[i], &sa, &g_previous[i]);
+  }
+}
+
+void AddFragileMapping(const void* begin, size_t size, const char* line, size_t length) {
+  for (FragileMapping& m : g_fragile) {
+    if (m.begin.load() == nullptr) {
+      m.size = size;
+      m.line = line;
+      m.length = length;
+      m.begin.store(static_cast<const char*>(begin));
+      return;
+    }
+  }
+}
+
+void RemoveFragileMapping(const void* begin) {
+  for (FragileMapping& m : g_fragile) {
+    if (m.begin.load() == begin) m.begin.store(nullptr);
   }
 }
 

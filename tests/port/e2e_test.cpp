@@ -25,6 +25,7 @@ using kit_test::Shell;
 using kit_test::Slurp;
 using kit_test::TmuxSession;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 size_t Lines(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -235,6 +236,24 @@ TEST_F(EndToEnd, ATraceInPlaceOfASymbolicLinkIsRefusedAndItsTargetKept) {
   struct stat st {};
   ASSERT_EQ(::lstat(w.Path("run.vcd").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The state file cut short under a running program: one line that says so,
+// the terminal given back, status 2, no bus error.
+TEST_F(EndToEnd, AStateFileCutShortUnderARunningProgramEndsItWithOneLine) {
+  TmuxSession w;
+  ASSERT_TRUE(w.Start(Bin("mirror")));
+  ASSERT_TRUE(kit_test::WaitUntil([&] {
+    return JsonField(Pinboard(w, "LPT2 show --json"), "control_writes") != "0";
+  })) << "mirror's loop never read the inputs";
+  ASSERT_EQ(::truncate(w.Path("sim/0278").c_str(), 0), 0);
+  EXPECT_EQ(w.ExitStatus(), 2);
+  std::string shown = w.Text();
+  shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // rows joined
+  EXPECT_THAT(shown, HasSubstr("The simulated port's file " + w.Path("sim/0278") +
+                               " was cut short by another process; remove it to start afresh"));
+  EXPECT_THAT(shown, Not(HasSubstr("AddressSanitizer")));
+  EXPECT_EQ(w.File("stty.after"), w.File("stty.before")) << "terminal modes as before";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/linux/signals.h"
 #include "textconv/hex_util.h"
 
 namespace platform::linux_os {
@@ -108,8 +109,19 @@ void Create(const std::string& dir, const std::string& path, uint16_t base) {
 
 class MappedSimPort : public SimPort {
  public:
-  MappedSimPort(State* state, std::string path) : s_(*state), path_(std::move(path)) {}
-  ~MappedSimPort() override { ::munmap(&s_, sizeof(State)); }
+  // Another process may cut the file short under us; the access that finds
+  // it gone ends the program with this line instead of a bus error.
+  MappedSimPort(State* state, std::string path)
+      : s_(*state),
+        path_(std::move(path)),
+        cut_short_("The simulated port's file " + path_ +
+                   " was cut short by another process; remove it to start afresh\n") {
+    AddFragileMapping(&s_, sizeof(State), cut_short_.c_str(), cut_short_.size());
+  }
+  ~MappedSimPort() override {
+    RemoveFragileMapping(&s_);
+    ::munmap(&s_, sizeof(State));
+  }
   MappedSimPort(const MappedSimPort&) = delete;
   MappedSimPort& operator=(const MappedSimPort&) = delete;
 
@@ -179,6 +191,7 @@ class MappedSimPort : public SimPort {
 
   State& s_;
   std::string path_;
+  std::string cut_short_;
 };
 
 // Maps the file at `fd` after checking that it is a state file of `base`.
