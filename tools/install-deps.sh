@@ -22,6 +22,7 @@ test_packages=(
   sigrok-cli gtkwave
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static cpio kmod xz-utils libelf1 libssl3
+  kbd console-data
 )
 # What making the Debian package and checking it add.
 deb_packages=(

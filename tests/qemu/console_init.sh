@@ -1,0 +1,138 @@
+#!/bin/busybox sh
+# The guest's /init for the Linux console test: runs the kit's keyboard and
+# Lumivex on /dev/tty1 (their controlling terminal, in a session of their
+# own), while the host types on the emulated PS/2 keyboard. It asks the host
+# for keys with "WANT <step>" on the serial console and reports what it saw
+# as "KEYS", "MODE", "STATUS", "VT" and "WRITES" lines; the host judges them.
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin TERM=linux
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /tmp && chmod 1777 /tmp
+
+tty=/dev/tty1
+ck=/kit/console_keys
+
+# wait_for FILE PATTERN [TENTHS]: until a line of FILE matches (default 30 s).
+wait_for() {
+  i=0
+  while ! grep -q "$2" "$1" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -gt "${3:-300}" ] && return 1
+    sleep 0.1
+  done
+}
+# until_mode MODE: until the console's keyboard is in MODE (at most 10 s).
+until_mode() {
+  i=0
+  while [ "$($ck mode $tty)" != "$1" ] && [ "$i" -lt 100 ]; do
+    i=$((i + 1))
+    sleep 0.1
+  done
+}
+# start STEP CMD...: CMD on tty1; its keys in /tmp/STEP.keys, the session's
+# events in /tmp/STEP.events; waits until the keyboard is ready.
+start() {
+  step=$1
+  shift
+  : >"/tmp/$step.keys"
+  $ck session $tty "$@" 3>"/tmp/$step.keys" >"/tmp/$step.events" 2>&1 &
+  wait_for "/tmp/$step.events" '^started' || echo "STATUS $step never started"
+  pid=$(sed -n 's/^started //p' "/tmp/$step.events")
+}
+ready() { wait_for "/tmp/$step.keys" '^ready' || echo "STATUS $step keyboard never ready"; }
+ended() {
+  wait_for "/tmp/$step.events" '^exit\|^signal' 300
+  echo "STATUS $step $(tail -n 1 "/tmp/$step.events")"
+}
+keys() { echo "KEYS $step $(grep -v '^ready' "/tmp/$step.keys" | tr '\n' ' ')"; }
+mode() { echo "MODE $1 $($ck mode $tty)"; }
+
+chvt 1
+mode before
+
+# Every key of the table, then ESC.
+start table $ck keys
+ready
+mode running
+echo "WANT table"
+ended
+keys
+mode esc
+
+# Alt-F2 is a key; Ctrl-Alt-F2 switches; back on tty1 the keys held then are forgotten.
+start switch $ck keys
+ready
+echo "WANT alt-f2"
+wait_for /tmp/switch.keys '^120$'
+echo "VT alt-f2 $($ck active)"
+echo "WANT ctrl-alt-f2"
+i=0
+while [ "$($ck active)" != 2 ] && [ "$i" -lt 100 ]; do
+  i=$((i + 1))
+  sleep 0.1
+done
+echo "VT ctrl-alt-f2 $($ck active)"
+chvt 1
+echo "WANT back"
+ended
+keys
+
+start ctrl-c $ck keys
+ready
+echo "WANT ctrl-c"
+ended
+mode ctrl-c
+
+start sigterm $ck keys
+ready
+kill -TERM "$pid"
+ended
+mode sigterm
+
+# Stopped, the console is the user's; continued in the foreground, ours again.
+start ctrl-z $ck keys
+ready
+echo "WANT ctrl-z"
+wait_for /tmp/ctrl-z.events '^stopped' 100
+mode stopped
+kill -CONT "$pid"
+until_mode mediumraw
+mode continued
+echo "WANT after-fg"
+ended
+keys
+mode ctrl-z
+
+# SIGKILL: the watchdog gives the console back.
+start sigkill $ck keys
+ready
+mode before-kill
+kill -KILL "$pid"
+ended
+until_mode unicode
+mode sigkill
+
+# A German keymap, from console-data.
+loadkmap </kit/de.bmap
+start keymap $ck keys
+ready
+echo "WANT keymap"
+ended
+keys
+mode keymap
+
+# Lumivex on the simulated port, traced.
+mkdir -p /tmp/run
+export TOLVANE_BACKEND=sim TOLVANE_RUNTIME_DIR=/tmp/run TOLVANE_TRACE=/tmp/lumivex.vcd
+start lumivex /kit/Lumivex
+until_mode mediumraw
+echo "WANT lumivex"
+ended
+echo "VT lumivex $($ck active)"
+echo "WRITES $($ck writes /tmp/lumivex.vcd)"
+mode lumivex
+
+echo "CONSOLE-KEYS: DONE"
+poweroff -f

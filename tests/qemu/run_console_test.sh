@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Boots Debian's stock kernel under qemu with a VGA console and a PS/2
+# keyboard, runs the kit's keyboard and Lumivex on the guest's /dev/tty1 and
+# types on that keyboard through qemu's monitor (`sendkey`, scancodes as a real
+# keyboard sends them). Prints what each key gave and every check, in a table.
+#
+#   run_console_test.sh WORK_DIR KERNEL_CACHE SOURCE_DIR CONSOLE_KEYS LUMIVEX
+#
+# Exit status: 0 passed, 77 skipped (no qemu, or no kernel to be had), else failed.
+set -euo pipefail
+
+work=$1 kernel_cache=$2 source_dir=$3 keys_bin=$4 lumivex_bin=$5
+here=$(cd "$(dirname "$0")" && pwd)
+qemu_test=qemu-console-keys
+mkdir -p "$work"
+# shellcheck source=lib.sh
+. "$here/lib.sh"
+need_qemu_tools "$source_dir"
+cached_kernel
+
+# A German keymap (Y and Z swapped, umlauts, AltGr-Q is @), in the binary
+# form busybox's loadkmap takes.
+keymap=/usr/share/keymaps/i386/qwertz/de-latin1.kmap.gz
+if [ ! -e "$keymap" ] || ! command -v loadkeys >/dev/null; then
+  "$source_dir/tools/install-deps.sh" test || true
+fi
+[ -e "$keymap" ] || { say "missing $keymap (package console-data)"; exit 1; }
+command -v loadkeys >/dev/null || { say "missing loadkeys (package kbd)"; exit 1; }
+
+new_initramfs
+copy_with_libraries "$keys_bin" console_keys
+copy_with_libraries "$lumivex_bin" Lumivex
+loadkeys -q -b "$keymap" >"$root/kit/de.bmap"
+cp "$here/console_init.sh" "$root/init"
+chmod 755 "$root/init"
+pack_initramfs
+
+serial=$work/serial.log
+monitor=$work/monitor
+: >"$serial"
+rm -f "$monitor"
+mkfifo "$monitor"
+exec 5<>"$monitor"
+timeout --kill-after=5 150 qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
+  -nodefaults -vga std -display none -no-reboot \
+  -serial file:"$serial" -monitor stdio \
+  -kernel "$kdir/vmlinuz" -initrd "$initrd" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+  <&5 >"$work/monitor.log" 2>&1 &
+qemu=$!
+
+# Keys for each step the guest asks for; each table key is followed by
+# Space, so that a lost or extra key shows in its own row.
+table=(
+  f1 f2 f3 f4 f5 f6 f7 f8 f10
+  shift-f1 shift-f2 shift-f3 shift-f4 shift-f5 shift-f6 shift-f7 shift-f8 shift-f10
+  ctrl-f1 ctrl-f2 ctrl-f3 ctrl-f4 ctrl-f5 ctrl-f6 ctrl-f7 ctrl-f8 ctrl-f10
+  alt-f1 alt-f2 alt-f3 alt-f4 alt-f5 alt-f6 alt-f7 alt-f8 alt-f10
+  r shift-s p shift-h shift-slash ctrl-a up ret tab backspace
+)
+expected=(
+  0,59 0,60 0,61 0,62 0,63 0,64 0,65 0,66 0,68
+  0,84 0,85 0,86 0,87 0,88 0,89 0,90 0,91 0,93
+  0,94 0,95 0,96 0,97 0,98 0,99 0,100 0,101 0,103
+  0,104 0,105 0,106 0,107 0,108 0,109 0,110 0,111 0,113
+  114 83 112 72 63 1 0,72 13 9 8
+)
+de_table=(y apostrophe alt_r-q shift-7 shift-y)
+de_expected=(122 132 64 47 90)
+
+send() {
+  local key
+  for key in "$@"; do echo "sendkey $key 40" >&5; done
+}
+with_spaces() {
+  local key
+  for key in "$@"; do send "$key" spc; done
+}
+answer() {
+  case $1 in
+    table) with_spaces "${table[@]}" && send esc ;;
+    alt-f2) send alt-f2 x ;;
+    ctrl-alt-f2) send ctrl-alt-f2 ;;
+    back) send f1 esc ;;
+    ctrl-c) send ctrl-c ;;
+    ctrl-z) send ctrl-z ;;
+    after-fg) send f2 esc ;;
+    keymap) with_spaces "${de_table[@]}" && send esc ;;
+    lumivex) send f1 alt-f1 alt-f2 shift-f2 ctrl-f3 esc ;;
+  esac
+}
+
+# Answers the guest's requests as they come, until it is done or qemu ends.
+seen=0
+while kill -0 "$qemu" 2>/dev/null; do
+  mapfile -t lines < <(tr -d '\r' <"$serial")
+  while [ "$seen" -lt "${#lines[@]}" ]; do
+    line=${lines[$seen]}
+    seen=$((seen + 1))
+    case $line in
+      "WANT "*) answer "${line#WANT }" ;;
+    esac
+  done
+  sleep 0.1
+done
+wait "$qemu" || true
+exec 5>&-
+done_seen=0
+tr -d '\r' <"$serial" | grep -q '^CONSOLE-KEYS: DONE' && done_seen=1
+tr -d '\r' <"$serial" | grep -v '^ *$' || true
+
+report() { tr -d '\r' <"$serial" | sed -n "s/^$1 $2 //p" | head -n 1; }
+failures=0
+row() {  # WHAT EXPECTED GOT
+  local verdict=ok
+  [ "$2" = "$3" ] || { verdict=FAILED; failures=$((failures + 1)); }
+  printf '%-32s %-34s %-34s %s\n' "$1" "$2" "$3" "$verdict"
+}
+# The codes between the Space markers, one group for each key sent.
+groups() {
+  local got=$1
+  got=${got% }
+  got=${got% 27}
+  # shellcheck disable=SC2001
+  echo "$got" | sed 's/ 32$//; s/ 32 /\n/g; s/^32$//'
+}
+
+echo
+printf '%-32s %-34s %-34s %s\n' "key or check" "expected" "got" ""
+mapfile -t got < <(groups "$(report KEYS table)")
+for i in "${!table[@]}"; do row "${table[$i]}" "${expected[$i]}" "${got[$i]:-(none)}"; done
+row "(keys after the table)" "" "$(printf '%s ' "${got[@]:${#table[@]}}" | sed 's/ $//')"
+mapfile -t got < <(groups "$(report KEYS keymap)")
+for i in "${!de_table[@]}"; do row "de: ${de_table[$i]}" "${de_expected[$i]}" "${got[$i]:-(none)}"; done
+row "alt-f2 x, ctrl-alt-f2, back: f1" "0,105 120 0,59 27" "$(report KEYS switch | sed 's/ $//')"
+row "console after alt-f2" 1 "$(report VT alt-f2)"
+row "console after ctrl-alt-f2" 2 "$(report VT ctrl-alt-f2)"
+row "console after Lumivex" 1 "$(report VT lumivex)"
+row "mode at the start" unicode "$(report MODE before)"
+row "mode while running" mediumraw "$(report MODE running)"
+for m in esc ctrl-c sigterm stopped ctrl-z sigkill keymap lumivex; do
+  row "mode after $m" unicode "$(report MODE "$m")"
+done
+row "mode on fg after ctrl-z" mediumraw "$(report MODE continued)"
+row "keys after fg" "0,60 27" "$(report KEYS ctrl-z | sed 's/ $//')"
+row "mode before SIGKILL" mediumraw "$(report MODE before-kill)"
+row "end after ESC" "exit 0" "$(report STATUS table)"
+row "end after Ctrl-C" "exit 130" "$(report STATUS ctrl-c)"
+row "end after SIGTERM" "exit 143" "$(report STATUS sigterm)"
+row "end after SIGKILL" "signal 9" "$(report STATUS sigkill)"
+row "Lumivex ends with ESC" "exit 0" "$(report STATUS lumivex)"
+# After the start-up's 00: F1 turns bit 7 on; Alt-F1 and Alt-F2 turn bits 7
+# and 6 off; Shift-F2 blinks bit 6 20 times, Ctrl-F3 bit 5 5 times. A pair
+# repeated shows as (pair)xN.
+compact() {
+  awk '{
+    n = split($0, t, " "); i = 1; out = ""
+    while (i <= n) {
+      if (i < n && t[i] != "00" && t[i + 1] == "00") {
+        k = 1
+        while (t[i + 2 * k] == t[i] && t[i + 2 * k + 1] == "00") k++
+        out = out " " (k > 1 ? "(" t[i] " 00)x" k : t[i] " 00"); i += 2 * k
+      } else { out = out " " t[i]; i++ }
+    }
+    print substr(out, 2)
+  }'
+}
+writes=$(tr -d '\r' <"$serial" | sed -n 's/^WRITES //p' | head -n 1 | compact)
+row "Lumivex's data writes" "00 80 00 00 (40 00)x20 (20 00)x5" "$writes"
+
+if [ "$done_seen" -ne 1 ]; then
+  say "FAILED: the guest did not finish"
+  exit 1
+fi
+if [ "$failures" -ne 0 ]; then
+  say "FAILED: $failures checks"
+  exit 1
+fi
+say "passed"
