@@ -47,7 +47,7 @@ ended() {
   echo "STATUS $step $(tail -n 1 "/tmp/$step.events")"
 }
 keys() { echo "KEYS $step $(grep -v '^ready' "/tmp/$step.keys" | tr '\n' ' ')"; }
-mode() { echo "MODE $1 $($ck mode $tty)"; }
+mode() { echo "MODE $1 $($ck mode "${2:-$tty}")"; }
 
 chvt 1
 mode before
@@ -113,6 +113,24 @@ kill -KILL "$pid"
 ended
 until_mode unicode
 mode sigkill
+
+# A console that is not the program's controlling terminal, for a user: the
+# kernel refuses keycodes; one line says so and the key sequences are read
+# (those of TERM=linux, whatever TERM says).
+chown 1001 /dev/tty2
+chvt 2
+step=refused
+: >/tmp/refused.keys
+TERM=xterm setsid $ck user 1001 $ck keys 3>/tmp/refused.keys </dev/tty2 >/dev/tty2 2>/tmp/refused.err &
+pid=$!
+ready
+mode refused-running /dev/tty2
+echo "WANT refused"
+wait "$pid"
+echo "STATUS refused exit $?"
+keys
+echo "SAID refused $(cat /tmp/refused.err)"
+chvt 1
 
 # A German keymap, from console-data.
 loadkmap </kit/de.bmap

@@ -7,12 +7,14 @@
 //                                    TTY, as a shell with job control runs it;
 //                                    "started PID", "stopped", "continued",
 //                                    "exit N", "signal N" as they happen
+//   console_keys user UID CMD...     CMD as user and group UID
 //   console_keys mode TTY            the console's keyboard mode: unicode,
 //                                    xlate, mediumraw, raw, off
 //   console_keys active              the number of the console shown
 //   console_keys writes VCD          the data byte of every data register
 //                                    write in a trace, in hex, on one line
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
 #include <signal.h>
@@ -95,6 +97,16 @@ int Session(const char* tty, char** command) {
   }
 }
 
+int User(const char* uid, char** command) {
+  const auto id = static_cast<uid_t>(std::stoul(uid));
+  if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+    Line(2, std::string("cannot become ") + uid + ": " + std::strerror(errno));
+    return 1;
+  }
+  ::execv(command[0], command);
+  return 127;
+}
+
 int Mode(const char* tty) {
   const int fd = ::open(tty, O_RDONLY | O_NOCTTY);
   int mode = -1;
@@ -174,9 +186,12 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "keys") return Keys(argc - 1, argv + 1);
   if (what == "session" && argc > 3) return Session(argv[2], argv + 3);
+  if (what == "user" && argc > 3) return User(argv[2], argv + 3);
   if (what == "mode" && argc > 2) return Mode(argv[2]);
   if (what == "active") return Active();
   if (what == "writes" && argc > 2) return Writes(argv[2]);
-  std::fprintf(stderr, "usage: console_keys keys|session TTY CMD...|mode TTY|active|writes VCD\n");
+  std::fprintf(
+      stderr,
+      "usage: console_keys keys|session TTY CMD...|user UID CMD...|mode TTY|active|writes VCD\n");
   return 2;
 }

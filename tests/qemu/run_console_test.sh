@@ -85,6 +85,7 @@ answer() {
     ctrl-c) send ctrl-c ;;
     ctrl-z) send ctrl-z ;;
     after-fg) send f2 esc ;;
+    refused) send f1 esc ;;
     keymap) with_spaces "${de_table[@]}" && send esc ;;
     lumivex) send f1 alt-f1 alt-f2 shift-f2 ctrl-f3 esc ;;
   esac
@@ -144,6 +145,14 @@ done
 row "mode on fg after ctrl-z" mediumraw "$(report MODE continued)"
 row "keys after fg" "0,60 27" "$(report KEYS ctrl-z | sed 's/ $//')"
 row "mode before SIGKILL" mediumraw "$(report MODE before-kill)"
+row "refused: mode while running" unicode "$(report MODE refused-running)"
+row "refused: keys (TERM=linux's)" "0,59 27" "$(report KEYS refused | sed 's/ $//')"
+row "refused: ends with ESC" "exit 0" "$(report STATUS refused)"
+said=$(report SAID refused)
+case $said in
+  *"cannot be read as keycodes (Operation not permitted: it is not this program's controlling terminal)"*) said="says why" ;;
+esac
+row "refused: its one line" "says why" "$said"
 row "end after ESC" "exit 0" "$(report STATUS table)"
 row "end after Ctrl-C" "exit 130" "$(report STATUS ctrl-c)"
 row "end after SIGTERM" "exit 143" "$(report STATUS sigterm)"

@@ -46,6 +46,14 @@ void RestoreMode(void*) {
   ::tcflush(g_vt.fd, TCIFLUSH);
 }
 
+// Whether the console is ours to take: in the foreground of its job control,
+// or not our controlling terminal at all (no job control there; the kernel
+// then refuses keycode mode but to root). Async-signal-safe.
+bool OursNow(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
+}
+
 Keymap ReadKeymap(int fd) {
   Keymap map;
   for (int table = 0; table < Keymap::kLevels; ++table) {
@@ -173,7 +181,7 @@ void ArmWatchdog(int fd, bool armed) {
 VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::string& why) {
   int mode = 0;
   if (::ioctl(fd, KDGKBMODE, &mode) != 0) return VtChoice::kNoConsole;
-  if (::tcgetpgrp(fd) != ::getpgrp()) return VtChoice::kNoConsole;
+  if (!OursNow(fd)) return VtChoice::kNoConsole;
   // The keymap's Unicode entries read as holes once the console is in keycode mode.
   keymap = ReadKeymap(fd);
   g_vt.fd = fd;
@@ -212,7 +220,7 @@ void GiveConsoleKeyboardBack() {
 
 void TakeConsoleKeyboardAgain() {
   if (!g_vt.taken.load() || g_vt.in_mode.load()) return;
-  if (::tcgetpgrp(g_vt.fd) != ::getpgrp()) return;
+  if (!OursNow(g_vt.fd)) return;
   Tell(g_vt.watchdog_fd, kArm);
   if (::ioctl(g_vt.fd, KDSKBMODE, K_MEDIUMRAW) != 0) {
     Tell(g_vt.watchdog_fd, kDisarm);

@@ -20,7 +20,8 @@ enum class VtChoice {
   kTaken,      // keycodes from now on
 };
 
-// On a virtual console in the foreground: saves the keyboard mode, reads the
+// On a virtual console in the foreground (or one that is not our controlling
+// terminal, where the kernel refuses but to root): saves the keyboard mode, reads the
 // keymap, starts the watchdog, then switches to K_MEDIUMRAW and termios to
 // `raw` (which the caller made fully raw on input). The caller gives the
 // termios back itself, after GiveConsoleKeyboardBack.
