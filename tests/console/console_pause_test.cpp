@@ -1,0 +1,55 @@
+// A pause on the Linux console read as keycodes watches the keys throughout,
+// however long it is, and hands each over as it comes: a Ctrl-C typed during
+// Lumivex's two-second start-up pause acts at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/linux/clock.h"
+
+namespace platform::linux_os {
+namespace {
+
+// Takes one byte each time the pause says the input is readable.
+class OneByteWatch : public InputWatch {
+ public:
+  explicit OneByteWatch(int fd) : fd_(fd) {}
+  bool MustWatch() override { return true; }
+  int WatchFd() override { return ours ? fd_ : -1; }
+  void Watched(bool readable, int64_t) override {
+    if (!readable) return;
+    char c;
+    if (::read(fd_, &c, 1) == 1) taken += c;
+  }
+
+  bool ours = true;
+  std::string taken;
+
+ private:
+  int fd_;
+};
+
+TEST(ConsolePause, HandsOverEveryKeyDuringAPauseLongerThanAShortWatch) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+  OneByteWatch watch(fds[0]);
+  LinuxClock clock;
+  clock.SetInputWatch(&watch);
+  clock.PauseMs(20);
+  EXPECT_EQ(watch.taken, "ab");
+
+  // While the console is not ours (stopped, then continued in the
+  // background) the pause reads nothing.
+  ASSERT_EQ(::write(fds[1], "c", 1), 1);
+  watch.ours = false;
+  clock.PauseMs(5);
+  EXPECT_EQ(watch.taken, "ab");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace platform::linux_os
