@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Ending{"MirrorCtrlC", "mirror", "Hello World.", "C-c", 0, 130},
                       Ending{"MirrorSigterm", "mirror", "Hello World.", "", SIGTERM, 143},
                       Ending{"FullScreenCtrlC", "terminal_demo", "Ready", "C-c", 0, 130},
+                      Ending{"FullScreenCtrlBackslash", "terminal_demo", "Ready", "'C-\\'", 0, 131},
                       Ending{"FullScreenSighup", "terminal_demo", "Ready", "", SIGHUP, 129}),
     [](const ::testing::TestParamInfo<Ending>& row) { return std::string(row.param.name); });
 
