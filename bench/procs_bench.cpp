@@ -3,10 +3,12 @@
 // start-up time and peak memory, and speech into a WAV file.
 //
 //   bench_procs BINDIR [idle|timing|startup|speech]...
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -250,14 +253,14 @@ EdgeErrors Errors(const std::vector<uint64_t>& times, const std::vector<double>&
 
 // The worst edge beside the sleep's overshoot; the last edge's error beside the first's.
 void EmitWorstAndDrift(const std::string& worst, const std::string& drift, const EdgeErrors& e,
-                       double p99_over) {
+                       double worst_beside) {
   Record r;
   r.section = kTiming;
   r.unit = "us";
   r.measure = worst;
   r.value = e.worst_us;
-  r.reference = "1 ms sleep overshoot, p99";
-  r.ref_value = p99_over;
+  r.reference = "1 ms sleeper beside them: worst";
+  r.ref_value = worst_beside;
   r.goal = "<= 1 ms";
   r.note = std::to_string(e.intervals + 1) + " edges";
   bench::Emit(r);
@@ -270,7 +273,8 @@ void EmitWorstAndDrift(const std::string& worst, const std::string& drift, const
   bench::Emit(r);
 }
 
-void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over, double p99_over) {
+void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
+               double worst_beside) {
   Record r;
   r.section = kTiming;
   r.unit = "us";
@@ -280,7 +284,7 @@ void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
   r.ref_value = median_over;
   r.goal = "";
   bench::Emit(r);
-  EmitWorstAndDrift(what + ": worst edge error", what + ": error of edge", e, p99_over);
+  EmitWorstAndDrift(what + ": worst edge error", what + ": error of edge", e, worst_beside);
 }
 
 // The moments the data byte changed, from every bit's changes.
@@ -307,7 +311,7 @@ struct Traced {
 // The edges of the caterpillar (eight 100 ms steps, then 200 ms more), the
 // counter (500 ms) and Vornix's alarm (eight tones of 50 ms, then its 100 ms
 // pause), after each program's start-up.
-void OthersEdges(const std::vector<Traced>& others, double median_over, double p99_over) {
+void OthersEdges(const std::vector<Traced>& others, double median_over, double worst_beside) {
   for (const Traced& t : others) {
     if (!t.child) continue;
     bench::Vcd vcd;
@@ -360,9 +364,43 @@ void OthersEdges(const std::vector<Traced>& others, double median_over, double p
       continue;
     }
     nominal.resize(edges.size() - 1);
-    EmitEdges(t.what, Errors(edges, nominal), median_over, p99_over);
+    EmitEdges(t.what, Errors(edges, nominal), median_over, worst_beside);
   }
 }
+
+// A thread that sleeps 1 ms at a time to deadlines, as the kit's pauses do,
+// beside the programs: how late the machine wakes a sleeper in the same
+// window (the programs' worst edge can be no better).
+class Sleeper {
+ public:
+  Sleeper()
+      : thread_([this] {
+          prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+          int64_t deadline = static_cast<int64_t>(bench::NowNs());
+          while (!stop_) {
+            deadline += 1000000;
+            const int64_t now = static_cast<int64_t>(bench::NowNs());
+            if (now - deadline > 1000000) deadline = now + 1000000;  // a stall: no burst
+            const timespec ts{static_cast<time_t>(deadline / 1000000000),
+                              static_cast<long>(deadline % 1000000000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            late_us_.push_back(
+                static_cast<double>(static_cast<int64_t>(bench::NowNs()) - deadline) / 1e3);
+          }
+        }) {}
+  // Stops it; the lateness of every sleep, in µs.
+  std::vector<double> Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return late_us_;
+  }
+  ~Sleeper() { Stop(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<double> late_us_;
+  std::thread thread_;
+};
 
 void Timing() {
   const std::vector<double> over = SleepOvershoots(1000);
@@ -424,6 +462,7 @@ void Timing() {
   for (Traced& t : others) {
     if (t.child) all.push_back(t.child.get());
   }
+  Sleeper sleeper;
   Drain(all, 3000);
   if (lum) lum->Send("\x1b[1;2P");  // Shift-F1: fast blink of bit 7, 4 s
   Drain(all, 4500);
@@ -446,7 +485,23 @@ void Timing() {
   for (Traced& t : others) {
     if (t.child) t.child->Finish();
   }
-  OthersEdges(others, median_over, p99_over);
+  const std::vector<double> late = sleeper.Stop();
+  const double worst_beside = late.empty() ? -1 : bench::MaxOf(late);
+  {
+    Record r;
+    r.section = kTiming;
+    r.unit = "us";
+    r.reference = "1 ms clock_nanosleep: overshoot, p99";
+    r.ref_value = p99_over;
+    r.note = std::to_string(late.size()) + " sleeps beside the programs";
+    r.measure = "1 ms sleeper beside them: lateness, p99";
+    r.value = late.empty() ? -1 : bench::Quantile(late, 0.99);
+    bench::Emit(r);
+    r.measure = "1 ms sleeper beside them: worst";
+    r.value = worst_beside;
+    bench::Emit(r);
+  }
+  OthersEdges(others, median_over, worst_beside);
 
   if (lum) {
     bench::Vcd vcd;
@@ -463,9 +518,9 @@ void Timing() {
         std::vector<uint64_t> fast(edges.begin(), edges.begin() + 40);
         std::vector<uint64_t> slow(edges.begin() + 40, edges.begin() + 50);
         EmitEdges("fast blink (Shift-F1)", Errors(fast, std::vector<double>(39, 100000)),
-                  median_over, p99_over);
+                  median_over, worst_beside);
         EmitEdges("slow blink (Ctrl-F1)", Errors(slow, std::vector<double>(9, 500000)), median_over,
-                  p99_over);
+                  worst_beside);
       }
     }
   }
@@ -507,7 +562,7 @@ void Timing() {
     r.reference = "9 x median overshoot";
     r.ref_value = 9 * median_over;
     bench::Emit(r);
-    EmitWorstAndDrift("Tepso steps: worst error", "Tepso steps: error of step", step, p99_over);
+    EmitWorstAndDrift("Tepso steps: worst error", "Tepso steps: error of step", step, worst_beside);
   }
 }
 
