@@ -31,6 +31,9 @@ using bench::TempDir;
 
 constexpr double kIdleWindowS = 4;  // three of them
 constexpr int kIdleWindows = 3;
+// A single wake-up costs a few µs, and which cores the children land on
+// moves it by a tenth: the loop and the monitor run three times each.
+constexpr int kIdleCopies = 3;
 const char* const kIdle = "2 idle processor time";
 const char* const kTiming = "4 timing from the trace";
 const char* const kStart = "6 start-up and memory";
@@ -86,6 +89,7 @@ struct IdleCase {
   std::string keys;                   // sent once the program is up
   std::string goal;
   bool against_bare = false;  // set against the bare loop rather than one core
+  int copies = 1;             // run side by side; the figure is the median of all their windows
 };
 
 // One child's processor time in each window.
@@ -98,8 +102,8 @@ struct Windows {
 void Idle() {
   const std::string bare = "bench_bare_loop";
   const std::vector<IdleCase> cases = {
-      {"bare loop: 1 ms pauses, nothing else", bare, {}, "", ""},
-      {"Lumivex, nothing changing", "Lumivex", {}, "", "ratio <= 1.1", true},
+      {"bare loop: 1 ms pauses, nothing else", bare, {}, "", "", false, kIdleCopies},
+      {"Lumivex, nothing changing", "Lumivex", {}, "", "ratio <= 1.1", true, kIdleCopies},
       {"Lumivex, help screen", "Lumivex", {}, "?", "about 0"},
       {"Vornix, inputs 1 and 2 grounded", "Vornix", {"LPT2", "ground", "11", "12"}, "", "< 0.5 %"},
       {"mirror (polls without a pause)", "mirror", {}, "", ""},
@@ -114,14 +118,16 @@ void Idle() {
   std::vector<Running> running;
   for (const IdleCase& c : cases) {
     if (!Built(kIdle, c.measure, c.program)) continue;
-    auto dir = std::make_unique<TempDir>();
-    if (!c.pinboard.empty() && !Pinboard(dir->path(), c.pinboard)) {
-      EmitMissing(kIdle, c.measure, "n/a (pinboard missing or failed: cannot ground the inputs)");
-      continue;
+    for (int copy = 0; copy < c.copies; ++copy) {
+      auto dir = std::make_unique<TempDir>();
+      if (!c.pinboard.empty() && !Pinboard(dir->path(), c.pinboard)) {
+        EmitMissing(kIdle, c.measure, "n/a (pinboard missing or failed: cannot ground the inputs)");
+        break;
+      }
+      auto child = std::make_unique<PtyChild>(Program(c.program), std::vector<std::string>{},
+                                              bench::KitEnv(dir->path()));
+      running.push_back({&c, std::move(dir), std::move(child), {}});
     }
-    auto child = std::make_unique<PtyChild>(Program(c.program), std::vector<std::string>{},
-                                            bench::KitEnv(dir->path()));
-    running.push_back({&c, std::move(dir), std::move(child), {}});
   }
   if (running.empty()) return;
   std::vector<PtyChild*> all;
@@ -160,51 +166,75 @@ void Idle() {
     }
     t0 = t1;
   }
-  double bare_percent = -1, bare_wake_us = -1;
+  // Each case's copies together: every window of every copy.
+  struct Together {
+    Windows w;
+    bool alive = true, readable = true;
+  };
+  std::map<const IdleCase*, Together> together;
   for (Running& r : running) {
-    if (r.c->program == bare && r.readable) {
-      bare_percent = bench::Median(r.w.percent);
-      bare_wake_us = bench::Median(r.w.wake_us);
+    Together& t = together[r.c];
+    t.alive = t.alive && !r.child->WaitExit(0);
+    r.child->Finish();
+    t.readable = t.readable && r.readable;
+    for (size_t i = 0; i < r.w.percent.size(); ++i) {
+      t.w.percent.push_back(r.w.percent[i]);
+      t.w.wake_us.push_back(r.w.wake_us[i]);
+      t.w.wakes_per_s.push_back(r.w.wakes_per_s[i]);
     }
   }
-  char window[96];
-  std::snprintf(window, sizeof window, "median of %d windows of %.0f s", kIdleWindows,
-                kIdleWindowS);
-  for (Running& r : running) {
-    const bool alive = !r.child->WaitExit(0);
-    r.child->Finish();
+  double bare_percent = -1, bare_wake_us = -1;
+  for (auto& [c, t] : together) {
+    if (c->program == bare && t.readable && !t.w.percent.empty()) {
+      bare_percent = bench::Median(t.w.percent);
+      bare_wake_us = bench::Median(t.w.wake_us);
+    }
+  }
+  for (const IdleCase& c : cases) {
+    auto found = together.find(&c);
+    if (found == together.end()) continue;
+    const Together& t = found->second;
+    char window[128];
+    if (c.copies > 1) {
+      std::snprintf(window, sizeof window, "median of %d copies x %d windows of %.0f s", c.copies,
+                    kIdleWindows, kIdleWindowS);
+    } else {
+      std::snprintf(window, sizeof window, "median of %d windows of %.0f s", kIdleWindows,
+                    kIdleWindowS);
+    }
     Record rec;
     rec.section = kIdle;
-    rec.measure = r.c->measure;
+    rec.measure = c.measure;
     rec.unit = "% core";
     rec.reference = "one core (constant)";
     rec.ref_value = 100;
-    rec.goal = r.c->goal;
-    if (r.c->against_bare) {
+    rec.goal = c.goal;
+    if (c.against_bare) {
       rec.reference = "bare loop";
       rec.ref_value = bare_percent;
     }
-    if (!alive) {
+    const bool measured = t.alive && t.readable && !t.w.percent.empty();
+    if (!t.alive) {
       rec.note = "n/a (the program ended before the windows)";
-    } else if (!r.readable) {
+    } else if (!measured) {
       rec.note = "n/a (no /proc/PID/schedstat)";
     } else {
-      rec.value = bench::Median(r.w.percent);
+      rec.value = bench::Median(t.w.percent);
       rec.note = window;
     }
     bench::Emit(rec);
     // One pass of a loop that pauses 1 ms: its processor time per wake-up.
-    if (r.c->program != bare && !r.c->against_bare) continue;
+    if (c.program != bare && !c.against_bare) continue;
     Record pass = rec;
-    pass.measure = r.c->program == bare ? "bare loop: one wake-up" : r.c->measure + ": one pass";
+    pass.measure = c.program == bare ? "bare loop: one wake-up" : c.measure + ": one pass";
     pass.unit = "us";
-    pass.reference = r.c->program == bare ? "" : "bare loop: one wake-up";
-    pass.ref_value = r.c->program == bare ? -1 : bare_wake_us;
-    pass.goal = r.c->program == bare ? "" : "ratio <= 1.1";
-    if (alive && r.readable) {
-      pass.value = bench::Median(r.w.wake_us);
+    pass.reference = c.program == bare ? "" : "bare loop: one wake-up";
+    pass.ref_value = c.program == bare ? -1 : bare_wake_us;
+    pass.goal = c.program == bare ? "" : "ratio <= 1.1";
+    if (measured) {
+      pass.value = bench::Median(t.w.wake_us);
       char note[96];
-      std::snprintf(note, sizeof note, "%.0f wake-ups/s", bench::Median(r.w.wakes_per_s));
+      std::snprintf(note, sizeof note, "%.0f wake-ups/s", bench::Median(t.w.wakes_per_s));
       pass.note = note;
     }
     bench::Emit(pass);
