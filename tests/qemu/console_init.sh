@@ -37,7 +37,8 @@ start() {
   step=$1
   shift
   : >"/tmp/$step.keys"
-  $ck session $tty "$@" 3>"/tmp/$step.keys" >"/tmp/$step.events" 2>&1 &
+  $ck "${how:-session}" $tty "$@" 3>"/tmp/$step.keys" >"/tmp/$step.events" 2>&1 &
+  launcher=$!
   wait_for "/tmp/$step.events" '^started' || echo "STATUS $step never started"
   pid=$(sed -n 's/^started //p' "/tmp/$step.events")
 }
@@ -104,6 +105,20 @@ echo "WANT after-fg"
 ended
 keys
 mode ctrl-z
+
+# Started in the background, the console stays the shell's; brought
+# forward, it is read as keycodes.
+how=job
+start background $ck keys
+how=
+ready
+mode background
+kill -USR1 "$launcher"
+until_mode mediumraw
+mode forward
+echo "WANT forward"
+ended
+keys
 
 # SIGKILL: the watchdog gives the console back.
 start sigkill $ck keys

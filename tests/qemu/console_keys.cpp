@@ -7,6 +7,8 @@
 //                                    TTY, as a shell with job control runs it;
 //                                    "started PID", "stopped", "continued",
 //                                    "exit N", "signal N" as they happen
+//   console_keys job TTY CMD...      the same, CMD started in the background
+//                                    (`CMD &`); SIGUSR1 brings it forward (`fg`)
 //   console_keys user UID CMD...     CMD as user and group UID
 //   console_keys mode TTY            the console's keyboard mode: unicode,
 //                                    xlate, mediumraw, raw, off
@@ -55,7 +57,9 @@ int Keys(int argc, char** argv) {
   });
 }
 
-int Session(const char* tty, char** command) {
+volatile sig_atomic_t g_forward = 0;
+
+int Session(const char* tty, char** command, bool background) {
   ::setsid();
   const int fd = ::open(tty, O_RDWR);
   if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) {
@@ -66,7 +70,7 @@ int Session(const char* tty, char** command) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
-    ::tcsetpgrp(fd, ::getpid());
+    if (!background) ::tcsetpgrp(fd, ::getpid());
     // As a shell with job control starts a job: the terminal's signals act
     // (a shell's `&` without it ignores SIGINT and SIGQUIT).
     for (int sig : {SIGTTOU, SIGINT, SIGQUIT}) ::signal(sig, SIG_DFL);
@@ -76,13 +80,22 @@ int Session(const char* tty, char** command) {
     ::_exit(127);
   }
   ::setpgid(child, child);
-  ::tcsetpgrp(fd, child);
+  if (!background) ::tcsetpgrp(fd, child);
+  struct sigaction forward {};
+  forward.sa_handler = [](int) { g_forward = 1; };
+  ::sigaction(SIGUSR1, &forward, nullptr);  // no SA_RESTART: the wait below returns
   Line(1, "started " + std::to_string(child));
   for (;;) {
     int status = 0;
     if (::waitpid(child, &status, WUNTRACED | WCONTINUED) < 0) {
-      if (errno == EINTR) continue;
-      return 1;
+      if (errno != EINTR) return 1;
+      if (g_forward) {
+        g_forward = 0;
+        ::tcsetpgrp(fd, child);
+        ::kill(-child, SIGCONT);
+        Line(1, "forward");
+      }
+      continue;
     }
     if (WIFSTOPPED(status)) Line(1, "stopped");
     if (WIFCONTINUED(status)) Line(1, "continued");
@@ -185,13 +198,14 @@ int Writes(const char* path) {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "keys") return Keys(argc - 1, argv + 1);
-  if (what == "session" && argc > 3) return Session(argv[2], argv + 3);
+  if (what == "session" && argc > 3) return Session(argv[2], argv + 3, false);
+  if (what == "job" && argc > 3) return Session(argv[2], argv + 3, true);
   if (what == "user" && argc > 3) return User(argv[2], argv + 3);
   if (what == "mode" && argc > 2) return Mode(argv[2]);
   if (what == "active") return Active();
   if (what == "writes" && argc > 2) return Writes(argv[2]);
-  std::fprintf(
-      stderr,
-      "usage: console_keys keys|session TTY CMD...|user UID CMD...|mode TTY|active|writes VCD\n");
+  std::fprintf(stderr,
+               "usage: console_keys keys|session TTY CMD...|job TTY CMD...|user UID CMD...|mode "
+               "TTY|active|writes VCD\n");
   return 2;
 }

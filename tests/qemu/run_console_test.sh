@@ -85,6 +85,7 @@ answer() {
     ctrl-c) send ctrl-c ;;
     ctrl-z) send ctrl-z ;;
     after-fg) send f2 esc ;;
+    forward) send ctrl-f1 esc ;;
     refused) send f1 esc ;;
     keymap) with_spaces "${de_table[@]}" && send esc ;;
     lumivex) send f1 alt-f1 alt-f2 shift-f2 ctrl-f3 esc ;;
@@ -145,6 +146,9 @@ done
 row "mode on fg after ctrl-z" mediumraw "$(report MODE continued)"
 row "keys after fg" "0,60 27" "$(report KEYS ctrl-z | sed 's/ $//')"
 row "mode before SIGKILL" mediumraw "$(report MODE before-kill)"
+row "started in the background: mode" unicode "$(report MODE background)"
+row "brought forward: mode" mediumraw "$(report MODE forward)"
+row "brought forward: ctrl-f1 esc" "0,94 27" "$(report KEYS background | sed 's/ $//')"
 row "refused: mode while running" unicode "$(report MODE refused-running)"
 row "refused: keys (TERM=linux's)" "0,59 27" "$(report KEYS refused | sed 's/ $//')"
 row "refused: ends with ESC" "exit 0" "$(report STATUS refused)"

@@ -317,7 +317,7 @@ class LinuxTerminal : public Terminal {
     g_state.tty_in = ::isatty(in_fd) == 1 && tcgetattr(in_fd, &modes) == 0;
     // Started in the background (`mirror &`): the modes wait for the foreground.
     Take();
-    if (g_state.held.load()) TakeConsole(in_fd);
+    if (g_state.tty_in) TakeConsole(in_fd);
     keys().SetReadingAllowed(ReadingAllowed);
     keys().SetMouseSwitch([this](bool on) { SwitchMouse(on); });
     AddEmergencyCleanup(EmergencyGiveBack, nullptr);
@@ -389,9 +389,9 @@ class LinuxTerminal : public Terminal {
   // The key sequences' keyboard: the console's own where it refused keycodes.
   TerminalKeyboard& keys() { return console_keyboard_ ? *console_keyboard_ : keyboard_; }
 
-  // On a virtual console in the foreground: its keyboard as keycodes; where
-  // the console refuses, its key sequences, whatever TERM says, and one line
-  // saying why.
+  // On a virtual console: its keyboard as keycodes (from the start, or from
+  // when we are brought to the foreground); where the console refuses, its
+  // key sequences, whatever TERM says, and one line saying why.
   void TakeConsole(int in_fd) {
     Keymap keymap;
     std::string why;

@@ -181,12 +181,18 @@ void ArmWatchdog(int fd, bool armed) {
 VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::string& why) {
   int mode = 0;
   if (::ioctl(fd, KDGKBMODE, &mode) != 0) return VtChoice::kNoConsole;
-  if (!OursNow(fd)) return VtChoice::kNoConsole;
   // The keymap's Unicode entries read as holes once the console is in keycode mode.
   keymap = ReadKeymap(fd);
   g_vt.fd = fd;
+  // Started in the background (`Lumivex &`): the console's mode is the
+  // shell's, which is what it will be when we are brought forward.
   g_vt.saved_mode = mode;
   const Watchdog watchdog = StartWatchdog(RestoreMode, nullptr, fd);
+  if (!OursNow(fd)) {
+    g_vt.watchdog_fd = watchdog.fd;
+    g_vt.taken.store(true);
+    return VtChoice::kTaken;
+  }
   termios before{};
   const bool have_before = ::tcgetattr(fd, &before) == 0;
   // Raw first: in keycode mode the code of the 2 key is Ctrl-C to a cooked terminal.

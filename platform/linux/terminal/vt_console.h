@@ -15,16 +15,18 @@
 namespace platform::linux_os {
 
 enum class VtChoice {
-  kNoConsole,  // not a virtual console, or not in the foreground: key sequences
+  kNoConsole,  // not a virtual console: key sequences
   kRefused,    // the console refused keycode mode: key sequences, and `why` says so
-  kTaken,      // keycodes from now on
+  kTaken,      // keycodes from now on, or from when we are brought to the foreground
 };
 
-// On a virtual console in the foreground (or one that is not our controlling
-// terminal, where the kernel refuses but to root): saves the keyboard mode, reads the
-// keymap, starts the watchdog, then switches to K_MEDIUMRAW and termios to
-// `raw` (which the caller made fully raw on input). The caller gives the
-// termios back itself, after GiveConsoleKeyboardBack.
+// On a virtual console: saves the keyboard mode, reads the keymap and starts
+// the watchdog. In the foreground (or on a console that is not our
+// controlling terminal, where the kernel refuses but to root) it then
+// switches to K_MEDIUMRAW and termios to `raw` (which the caller made fully
+// raw on input); in the background TakeConsoleKeyboardAgain does that once
+// we are brought forward. The caller gives the termios back itself, after
+// GiveConsoleKeyboardBack.
 VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::string& why);
 
 // Async-signal-safe; nothing when the keyboard is not taken. Gives back the
