@@ -3,11 +3,15 @@
 // wave rendered offline. The cues are measured back from the samples.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -33,43 +37,166 @@ const std::vector<Tone> kChirp = {{880, 50}, {900, 50}, {1000, 50}, {1200, 50}};
 const std::vector<Tone> kAlarm = {{880, 50}, {440, 50}, {880, 50}, {440, 50},
                                   {880, 50}, {440, 50}, {880, 50}, {440, 50}};
 
-// A virtual clock for both sides: the program's PauseMs moves it on, the
-// player waits for it.
-class SteppedClock : public platform::Clock, public PlayerClock {
+// Time for the player that moves only when the player waits: a wait jumps
+// to the time waited for, making on the way the program's calls that fall
+// due (the script). The player can be held up: a wait then ends late.
+class ScriptedClock : public PlayerClock {
  public:
-  explicit SteppedClock(uint64_t start_us) : now_us_(start_us) {}
-  void PauseMs(uint16_t ms) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      now_us_ += uint64_t{ms} * 1000;
+  explicit ScriptedClock(uint64_t start_us) : now_us_(start_us) {}
+
+  // The program's calls, by time; `hold_ms` > 0 holds the player that long
+  // from that time on instead.
+  struct Step {
+    uint64_t at_us;
+    std::function<void()> call;
+    uint64_t hold_us = 0;
+  };
+  void Script(std::vector<Step> steps) { steps_ = std::move(steps); }
+  // Makes the calls due now (the first one, which wakes the player), then
+  // waits until the player has made the rest; while the player rests, the
+  // next call is made from here.
+  void Run() {
+    Advance(now_us_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      done_.wait(lock, [this] { return next_ == steps_.size() || resting_; });
+      if (next_ == steps_.size()) return;
+      resting_ = false;
+      const uint64_t at = steps_[next_].at_us;
+      lock.unlock();
+      Advance(at);
+      lock.lock();
     }
-    moved_.notify_all();
   }
-  uint64_t NowUs() const override {
+  // The player let its device go and waits for a call.
+  void Rest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resting_ = true;
+    ++rests_;
+    done_.notify_all();
+  }
+  int Rests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rests_;
+  }
+
+  uint64_t NowUs() override {
     std::lock_guard<std::mutex> lock(mutex_);
     return now_us_;
   }
-  uint64_t NowUs() override { return static_cast<const SteppedClock*>(this)->NowUs(); }
-  void SleepUntilUs(uint64_t us) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    player_waits_for_ = us;
-    moved_.notify_all();
-    moved_.wait_for(lock, std::chrono::milliseconds(2), [&] { return now_us_ >= us; });
+  void SleepUntilUs(uint64_t us) override { Advance(us); }
+
+ private:
+  void Advance(uint64_t us) {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t until = std::max(us, held_until_us_);
+        if (next_ == steps_.size() || steps_[next_].at_us > until) {
+          now_us_ = std::max(now_us_, until);
+          return;
+        }
+        Step& step = steps_[next_++];
+        now_us_ = std::max(now_us_, step.at_us);
+        if (step.hold_us > 0) held_until_us_ = step.at_us + step.hold_us;
+        call = step.call;
+        if (next_ == steps_.size()) done_.notify_all();
+      }
+      if (call) call();
+    }
   }
-  // Whether the player waits for a time still to come, that is has seen every
-  // sample up to now; false when it has not asked for 50 ms (it rests).
-  bool WaitForPlayer() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return moved_.wait_for(lock, std::chrono::milliseconds(50),
-                           [&] { return player_waits_for_ > now_us_; });
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  uint64_t now_us_;
+  uint64_t held_until_us_ = 0;
+  bool resting_ = false;
+  int rests_ = 0;
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+};
+
+// A device that plays at the clock's rate what it is given, and runs dry
+// when it has nothing left: `heard` holds the sample sounding at each sample
+// time of the clock.
+class PacedDevice : public PcmDevice {
+ public:
+  PacedDevice(ScriptedClock& clock, size_t buffer, std::vector<int16_t>* heard)
+      : clock_(clock), buffer_(buffer), heard_(*heard) {}
+
+  bool Prepare() override {
+    Advance();
+    queue_.clear();
+    running_ = dry_ = false;
+    return true;
+  }
+  long Write(const int16_t* samples, size_t count) override {
+    Advance();
+    if (dry_) return -EPIPE;
+    if (!running_) {
+      running_ = true;
+      next_ = Frame(clock_.NowUs());
+    }
+    while (queue_.size() >= buffer_) {
+      clock_.SleepUntilUs((next_ + 1) * 1000000 / kRate + 1);
+      Advance();
+    }
+    const size_t n = std::min(count, buffer_ - queue_.size());
+    queue_.insert(queue_.end(), samples, samples + n);
+    return static_cast<long>(n);
+  }
+  bool Recover(int) override { return Prepare(); }
+  void Drop() override { Prepare(); }
+  void Drain() override {
+    while (!queue_.empty()) Hear();
+    running_ = false;
+    clock_.Rest();
+  }
+  long Delay() override {
+    Advance();
+    return static_cast<long>(queue_.size());
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable moved_;
-  uint64_t now_us_;
-  uint64_t player_waits_for_ = 0;
+  static uint64_t Frame(uint64_t us) { return us * kRate / 1000000; }
+  void Hear() {
+    if (heard_.size() <= next_) heard_.resize(next_ + 1, 0);
+    heard_[next_++] = queue_.front();
+    queue_.pop_front();
+  }
+  void Advance() {
+    const uint64_t now = Frame(clock_.NowUs());
+    while (running_ && next_ < now) {
+      if (queue_.empty()) {
+        running_ = false;
+        dry_ = true;
+        return;
+      }
+      Hear();
+    }
+  }
+
+  ScriptedClock& clock_;
+  size_t buffer_;
+  std::vector<int16_t>& heard_;
+  std::deque<int16_t> queue_;
+  bool running_ = false, dry_ = false;
+  uint64_t next_ = 0;
 };
+
+// A cue's calls as the program makes them, from `at_us` on.
+std::vector<std::pair<uint64_t, uint16_t>> CallsOf(void (*cue)(platform::Platform&),
+                                                   uint64_t at_us) {
+  platform::fake::FakePlatform f;
+  const uint64_t start_us = f.clock.NowUs();
+  cue(f.platform());
+  std::vector<std::pair<uint64_t, uint16_t>> calls;
+  for (const auto& tone : f.speaker.tones) {
+    calls.push_back({at_us + tone.at_us - start_us, tone.hz});
+  }
+  return calls;
+}
 
 struct Wav {
   uint32_t rate = 0;
@@ -230,28 +357,37 @@ class AudioFile : public ::testing::Test {
   std::string dir_, wav_;
 };
 
+using Calls = std::vector<std::pair<uint64_t, uint16_t>>;
+
+// The script of the calls, on the speaker, and one more step at `end_us`.
+std::vector<ScriptedClock::Step> StepsOf(const Calls& calls, platform::Speaker* speaker,
+                                         uint64_t end_us) {
+  std::vector<ScriptedClock::Step> steps;
+  for (const auto& [at, hz] : calls) {
+    steps.push_back({at, [speaker, hz = hz] { hz ? speaker->ToneOn(hz) : speaker->ToneOff(); }});
+  }
+  steps.push_back({end_us, nullptr});
+  return steps;
+}
+
 TEST_F(AudioFile, CuesArriveInTheFileToTheSample) {
   using Cue = void (*)(platform::Platform&);
   for (const auto& [name, cue, play] :
        {std::tuple<const char*, std::vector<Tone>, Cue>{"chirp", kChirp, ChirpCue},
         std::tuple<const char*, std::vector<Tone>, Cue>{"alarm", kAlarm, AlarmCue}}) {
-    SteppedClock clock(5'000'000);
+    constexpr uint64_t kStart = 5'000'000;
+    ScriptedClock clock(kStart);
     std::string why;
     AudioOptions options;
     options.clock = &clock;
-    std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
+    std::unique_ptr<AudioSpeaker> speaker = OpenAudioSpeaker(options, &why);
     ASSERT_TRUE(speaker) << why;
-    platform::fake::FakePlatform f;
-    platform::Platform p{f.port,   clock,    f.console,  f.keyboard,
-                         *speaker, f.system, f.launcher, f.files};
     // A short mark first, so that the cue's place in the stream shows.
-    clock.PauseMs(30);
-    speaker->ToneOn(2000);
-    clock.PauseMs(7);
-    speaker->ToneOff();
-    clock.PauseMs(26);
-    play(p);
-    clock.PauseMs(100);
+    Calls calls = {{kStart, 2000}, {kStart + 7000, 0}};
+    for (const auto& call : CallsOf(play, kStart + 33000)) calls.push_back(call);
+    clock.Script(StepsOf(calls, speaker.get(), calls.back().first + 100000));
+    clock.Run();
+    const AudioFigures figures = speaker->Figures();
     speaker.reset();
 
     const Wav wav = ReadWav(wav_);
@@ -263,8 +399,10 @@ TEST_F(AudioFile, CuesArriveInTheFileToTheSample) {
     while (mark < samples.size() && samples[mark] == 0) ++mark;
     size_t mark_end = mark;
     while (mark_end < samples.size() && samples[mark_end] != 0) samples[mark_end++] = 0;
-    EXPECT_GT(mark, 0u) << name << ": the device's buffer of silence comes first";
-    EXPECT_LE(mark, kRate / 20) << name << ": a small delay, under 50 ms";
+    // The device starts at the first write, 5 ms after the call, with the
+    // samples due the promised delay ago: silence, up to the mark.
+    EXPECT_EQ(mark + kRate / 200, figures.delay_frames) << name;
+    EXPECT_EQ(figures.underruns, 0u) << name;
     EXPECT_EQ(mark_end - mark, 7 * kRate / 1000) << name << ": the mark lasts its 7 ms";
 
     const Measurement m = Measure(samples, cue);
@@ -274,46 +412,88 @@ TEST_F(AudioFile, CuesArriveInTheFileToTheSample) {
   }
 }
 
-TEST_F(AudioFile, AfterASecondOfSilenceTheDeviceRestsUntilTheNextCall) {
-  SteppedClock clock(0);
-  std::string why;
-  AudioOptions options;
-  options.clock = &clock;
-  std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
-  ASSERT_TRUE(speaker) << why;
-  speaker->ToneOn(2000);
-  clock.PauseMs(7);
-  speaker->ToneOff();
-  // Time goes by slowly enough for the player to see that nothing comes, until
-  // it rests; three seconds in all.
-  int ms = 7, quiet = 0;
-  while (ms < 3000 && quiet < 3) {
-    clock.PauseMs(5);
-    ms += 5;
-    quiet = clock.WaitForPlayer() ? 0 : quiet + 1;
+// What the calls sound like, sample by sample from time 0, a delay late.
+std::vector<int16_t> Expected(const Calls& calls, uint32_t delay, size_t size) {
+  SquareWave wave(kRate, 6000);
+  for (const auto& [at, hz] : calls) wave.Change(at * kRate / 1000000, hz);
+  std::vector<int16_t> samples(size + delay, 0);
+  wave.Render(samples.data() + delay, size);
+  return samples;
+}
+
+TEST(AudioPlayer, AfterAnUnderrunEverythingSoundsAtItsTime) {
+  Calls calls = CallsOf(ChirpCue, 0);                                        // 0-200 ms
+  for (const auto& call : CallsOf(AlarmCue, 400000)) calls.push_back(call);  // 400-800
+  for (const auto& call : CallsOf(BeepCue, 1000000)) calls.push_back(call);  // 1000-1050
+  const struct {
+    const char* what;
+    uint64_t hold_at_ms, hold_ms;
+    uint64_t underruns, cut;
+  } cases[] = {
+      {"held for less than the delay", 100, 50, 0, 0},
+      {"held through a tone", 450, 150, 1, 1},
+      {"held in a silence", 850, 120, 1, 0},
+      {"held across a tone's start", 950, 150, 1, 1},
+  };
+  for (const auto& c : cases) {
+    ScriptedClock clock(0);
+    std::vector<int16_t> heard;
+    std::unique_ptr<AudioSpeaker> speaker =
+        StartAudioSpeaker(std::make_unique<PacedDevice>(clock, 4800, &heard), 4800, 1200, clock);
+    const uint32_t delay = speaker->Figures().delay_frames;
+    ASSERT_EQ(delay, 3600u) << "the buffer less a period: 75 ms";
+    std::vector<ScriptedClock::Step> steps = StepsOf(calls, speaker.get(), 1200000);
+    steps.push_back({c.hold_at_ms * 1000, nullptr, c.hold_ms * 1000});
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto& a, const auto& b) { return a.at_us < b.at_us; });
+    clock.Script(std::move(steps));
+    clock.Run();
+    const AudioFigures figures = speaker->Figures();
+    speaker.reset();
+
+    EXPECT_EQ(figures.underruns, c.underruns) << c.what;
+    EXPECT_EQ(figures.tones_cut, c.cut) << c.what;
+    // Never more queued than the delay; while held, the queue ran low.
+    EXPECT_EQ(figures.device_delay_max, static_cast<long>(delay)) << c.what;
+    if (c.underruns == 0) {
+      EXPECT_EQ(figures.device_delay_min, static_cast<long>(delay - c.hold_ms * kRate / 1000))
+          << c.what;
+    }
+    const std::vector<int16_t> expected = Expected(calls, delay, kRate * 6 / 5);
+    heard.resize(expected.size(), 0);
+    // Where the two differ, the device was dry: silence, for no longer than
+    // the player was held up beyond the delay (and a write).
+    size_t first = expected.size(), last = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (heard[i] == expected[i]) continue;
+      first = std::min(first, i);
+      last = i;
+    }
+    if (c.cut == 0) {
+      EXPECT_EQ(first, expected.size()) << c.what << ": sounds as if never held";
+      continue;
+    }
+    ASSERT_LT(first, expected.size()) << c.what;
+    for (size_t i = first; i <= last; ++i) ASSERT_EQ(heard[i], 0) << c.what << ", sample " << i;
+    EXPECT_LE(last - first, c.hold_ms * kRate / 1000 - delay + kRate / 200) << c.what;
   }
-  clock.PauseMs(static_cast<uint16_t>(3000 - ms));
-  speaker->ToneOn(2000);
-  clock.PauseMs(7);
-  speaker->ToneOff();
-  clock.PauseMs(50);
+}
+
+TEST(AudioPlayer, AfterASecondOfSilenceTheDeviceRestsUntilTheNextCall) {
+  ScriptedClock clock(0);
+  std::vector<int16_t> heard;
+  std::unique_ptr<AudioSpeaker> speaker =
+      StartAudioSpeaker(std::make_unique<PacedDevice>(clock, 4800, &heard), 4800, 1200, clock);
+  const uint32_t delay = speaker->Figures().delay_frames;
+  const Calls calls = {{0, 2000}, {7000, 0}, {3000000, 2000}, {3007000, 0}};
+  clock.Script(StepsOf(calls, speaker.get(), 3100000));
+  clock.Run();
+  EXPECT_EQ(clock.Rests(), 1) << "the device was let go once, before the second call";
   speaker.reset();
 
-  const std::vector<int16_t> samples = ReadWav(wav_).samples;
-  std::vector<std::pair<size_t, size_t>> marks;  // [first, last + 1) of each sound
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (samples[i] == 0) continue;
-    if (marks.empty() || marks.back().second != i) marks.push_back({i, i});
-    marks.back().second = i + 1;
-  }
-  ASSERT_EQ(marks.size(), 2u);
-  for (const auto& [first, end] : marks) EXPECT_EQ(end - first, 7 * kRate / 1000);
-  // The gap: the second of silence played before the device rests, then the
-  // same delay as at the first call (its buffer of silence), not the three seconds.
-  const size_t delay = marks[0].first;
-  const size_t gap = marks[1].first - marks[0].second;
-  EXPECT_GE(gap, kRate + delay);
-  EXPECT_LE(gap, kRate + delay + kRate / 100);
+  const std::vector<int16_t> expected = Expected(calls, delay, kRate * 31 / 10);
+  heard.resize(expected.size(), 0);
+  EXPECT_TRUE(heard == expected) << "both marks sound the same delay after their calls";
 }
 
 // [first, last + 1) of each stretch of sound.
@@ -327,59 +507,49 @@ std::vector<std::pair<size_t, size_t>> Sounds(const std::vector<int16_t>& sample
   return sounds;
 }
 
-// Moves the clock on in steps the player keeps up with.
-void Advance(SteppedClock& clock, int ms) {
-  for (int done = 0; done < ms; done += 5) {
-    clock.PauseMs(5);
-    clock.WaitForPlayer();
-  }
-}
-
 // What the signal handlers do: a stop (Ctrl-Z) and an ending drop what the
-// device holds, so nothing of the tone is written after them; a continue
-// plays the tone the program sounds again, after the device's buffer.
-TEST_F(AudioFile, AStopOrAnEndingSilencesTheDeviceAndAContinueSoundsTheToneAgain) {
+// device holds, so that nothing of the tone sounds after them; a continue
+// plays the tone the program sounds again, the same delay after it.
+TEST(AudioPlayer, AStopOrAnEndingSilencesTheDeviceAndAContinueSoundsTheToneAgain) {
+  const auto at = [](uint64_t ms) { return static_cast<size_t>(ms * kRate / 1000); };
   {
-    SteppedClock clock(0);
-    std::string why;
-    AudioOptions options;
-    options.clock = &clock;
-    std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
-    ASSERT_TRUE(speaker) << why;
-    speaker->ToneOn(1000);
-    Advance(clock, 100);
-    RunStopCleanups();
-    clock.PauseMs(2000);  // stopped for two seconds
-    RunContinueCleanups();
-    Advance(clock, 100);
-    speaker->ToneOff();
-    Advance(clock, 50);
+    ScriptedClock clock(0);
+    std::vector<int16_t> heard;
+    std::unique_ptr<AudioSpeaker> speaker =
+        StartAudioSpeaker(std::make_unique<PacedDevice>(clock, 4800, &heard), 4800, 1200, clock);
+    const size_t delay = speaker->Figures().delay_frames;
+    platform::Speaker* s = speaker.get();
+    clock.Script({{0, [s] { s->ToneOn(1000); }},
+                  {200000, [] { RunStopCleanups(); }},  // stopped for two seconds
+                  {2200000, [] { RunContinueCleanups(); }},
+                  {2300000, [s] { s->ToneOff(); }},
+                  {2400000, nullptr}});
+    clock.Run();
     speaker.reset();
-    const auto sounds = Sounds(ReadWav(wav_).samples);
+    const auto sounds = Sounds(heard);
     ASSERT_EQ(sounds.size(), 2u);
-    EXPECT_LE(sounds[0].second - sounds[0].first, 100 * kRate / 1000) << "nothing after the stop";
-    // The player sees the continue within one of the clock's steps here.
-    EXPECT_NEAR(static_cast<double>(sounds[1].second - sounds[1].first), 100 * kRate / 1000,
-                5 * kRate / 1000)
-        << "from the continue on";
-    EXPECT_LT(sounds[1].first - sounds[0].second, kRate / 20)
-        << "the stopped time is not played, only the device's buffer of silence";
+    EXPECT_EQ(sounds[0].first, delay);
+    EXPECT_EQ(sounds[0].second, at(200)) << "nothing after the stop";
+    // The player sees the continue within one of its waits (2 ms).
+    EXPECT_NEAR(static_cast<double>(sounds[1].first), static_cast<double>(at(2200) + delay),
+                static_cast<double>(at(2)))
+        << "the stopped time is not played";
+    EXPECT_EQ(sounds[1].second, at(2300) + delay) << "the tone off keeps its delay";
   }
   {
-    SteppedClock clock(0);
-    std::string why;
-    AudioOptions options;
-    options.clock = &clock;
-    std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
-    ASSERT_TRUE(speaker) << why;
-    speaker->ToneOn(1000);
-    Advance(clock, 100);
-    RunEmergencyCleanups();  // SIGTERM: the program ends right after
-    Advance(clock, 300);
+    ScriptedClock clock(0);
+    std::vector<int16_t> heard;
+    std::unique_ptr<AudioSpeaker> speaker =
+        StartAudioSpeaker(std::make_unique<PacedDevice>(clock, 4800, &heard), 4800, 1200, clock);
+    platform::Speaker* s = speaker.get();
+    clock.Script({{0, [s] { s->ToneOn(1000); }},
+                  {200000, [] { RunEmergencyCleanups(); }},  // SIGTERM: the program ends
+                  {500000, nullptr}});
+    clock.Run();
     speaker.reset();
-    const auto sounds = Sounds(ReadWav(wav_).samples);
+    const auto sounds = Sounds(heard);
     ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_LE(sounds[0].second - sounds[0].first, 100 * kRate / 1000) << "nothing after the end";
+    EXPECT_EQ(sounds[0].second, at(200)) << "nothing after the end";
   }
 }
 

@@ -1,11 +1,15 @@
 // The speaker as a square wave on an ALSA device. Calls are stamped with the
 // clock and queued; a player thread turns the stamps into sample numbers and
 // renders the samples of each stretch of time once that time has passed, so
-// every call takes effect at its exact sample, a fixed delay (the device's
-// buffer, filled with silence at the start) after it. The player paces itself
-// by the clock, so a device that takes samples faster than real time (ALSA's
-// file and null plugins) gets them at the real rate. After a second of silence
-// the player drains the device and sleeps until the next call.
+// every call takes effect at its exact sample, a fixed delay after it: the
+// device starts with the sample due that delay ago, and the player keeps it
+// that far behind. The player paces itself by the clock, so a device that
+// takes samples faster than real time (ALSA's file and null plugins) gets
+// them at the real rate. When the device runs dry (the player was held up
+// longer than the delay), the player counts it, catches up with the clock and
+// starts the device again the same way, so that everything after the gap
+// sounds at its time. After a second of silence the player drains the device
+// and sleeps until the next call.
 //
 // On every ending by signal and at a stop (Ctrl-Z) the handler halts the
 // player: it drops what the device holds, so the speaker falls silent at once
@@ -16,6 +20,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -32,7 +37,10 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr int16_t kAmplitude = 6000;
-constexpr unsigned kBufferUs = 20000;    // what we ask of the device
+// What we ask of the device: enough to ride out the player being held up for
+// most of it (a loaded machine, an emulated one), short enough not to be
+// heard as a lag after a key.
+constexpr unsigned kBufferUs = 100000;
 constexpr size_t kChunk = kRate / 200;   // 5 ms a write
 constexpr uint64_t kIdleAfter = kRate;   // samples of silence before the device is let go
 constexpr uint64_t kTail = kRate / 100;  // silence played after the last call, at the end
@@ -60,15 +68,60 @@ class Monotonic : public PlayerClock {
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-struct PcmCloser {
-  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
-};
-using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
-
-class AudioSpeaker : public Speaker {
+class AlsaPcm : public PcmDevice {
  public:
-  AudioSpeaker(Pcm pcm, PlayerClock& clock, size_t prefill)
-      : pcm_(std::move(pcm)), clock_(clock), prefill_(prefill) {
+  explicit AlsaPcm(snd_pcm_t* pcm) : pcm_(pcm) {}
+  ~AlsaPcm() override {
+    snd_pcm_close(pcm_);
+    snd_config_update_free_global();
+  }
+  AlsaPcm(const AlsaPcm&) = delete;
+  AlsaPcm& operator=(const AlsaPcm&) = delete;
+
+  bool Prepare() override { return snd_pcm_prepare(pcm_) == 0; }
+  void Drop() override { snd_pcm_drop(pcm_); }
+  long Write(const int16_t* samples, size_t count) override {
+    return snd_pcm_writei(pcm_, samples, count);
+  }
+  bool Recover(int error) override { return snd_pcm_recover(pcm_, error, 1) == 0; }
+  void Drain() override { snd_pcm_drain(pcm_); }
+  long Delay() override {
+    snd_pcm_sframes_t frames = 0;
+    return snd_pcm_delay(pcm_, &frames) == 0 ? frames : -1;
+  }
+
+ private:
+  snd_pcm_t* pcm_;
+};
+
+// The last samples rendered, by their number.
+class History {
+ public:
+  explicit History(size_t size) : ring_(size, 0) {}
+  void Append(const int16_t* samples, size_t count, uint64_t first) {
+    for (size_t i = 0; i < count; ++i) ring_[(first + i) % ring_.size()] = samples[i];
+  }
+  // Samples [from, end) into `out`; those before sample 0 are silence.
+  void Copy(int64_t from, uint64_t end, std::vector<int16_t>* out) const {
+    out->clear();
+    for (int64_t i = from; i < static_cast<int64_t>(end); ++i) {
+      out->push_back(i < 0 ? 0 : ring_[static_cast<uint64_t>(i) % ring_.size()]);
+    }
+  }
+
+ private:
+  std::vector<int16_t> ring_;
+};
+
+class AlsaPlayer : public AudioSpeaker {
+ public:
+  AlsaPlayer(std::unique_ptr<PcmDevice> device, uint32_t buffer_frames, uint32_t period_frames,
+             PlayerClock& clock)
+      : device_(std::move(device)),
+        clock_(clock),
+        delay_(DelayForBuffer(buffer_frames, period_frames)) {
+    figures_.buffer_frames = buffer_frames;
+    figures_.delay_frames = delay_;
     // The player takes no signals: they belong to the program's own thread.
     sigset_t all, old;
     sigfillset(&all);
@@ -77,7 +130,7 @@ class AudioSpeaker : public Speaker {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     AddEmergencyCleanup(Halt, this, /*on_stop=*/true, Resume);
   }
-  ~AudioSpeaker() override {
+  ~AlsaPlayer() override {
     RemoveEmergencyCleanup(Halt, this);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -87,14 +140,17 @@ class AudioSpeaker : public Speaker {
     }
     wake_.notify_one();
     player_.join();
-    pcm_.reset();
-    snd_config_update_free_global();
+    device_.reset();
   }
-  AudioSpeaker(const AudioSpeaker&) = delete;
-  AudioSpeaker& operator=(const AudioSpeaker&) = delete;
+  AlsaPlayer(const AlsaPlayer&) = delete;
+  AlsaPlayer& operator=(const AlsaPlayer&) = delete;
 
   void ToneOn(uint16_t hz) override { Call(hz); }
   void ToneOff() override { Call(0); }
+  AudioFigures Figures() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return figures_;
+  }
 
  private:
   struct Stamped {
@@ -134,20 +190,20 @@ class AudioSpeaker : public Speaker {
   // From a signal handler, so only atomics and nanosleep: asks the player to
   // fall silent and waits (a chunk's time, 100 ms at most) until it has.
   static void Halt(void* self) {
-    auto* speaker = static_cast<AudioSpeaker*>(self);
+    auto* speaker = static_cast<AlsaPlayer*>(self);
     speaker->halt_.store(true);
     for (int i = 0; i < 100 && speaker->playing_.load() && !speaker->halted_.load(); ++i) {
       timespec ms{0, 1000000};
       nanosleep(&ms, nullptr);
     }
   }
-  static void Resume(void* self) { static_cast<AudioSpeaker*>(self)->halt_.store(false); }
+  static void Resume(void* self) { static_cast<AlsaPlayer*>(self)->halt_.store(false); }
 
   // The player's side of a halt: the device's queue dropped, then nothing
   // until the program goes on; then the calls not yet played are dropped
   // too, and the tone the program sounds starts afresh.
   bool Hold() {
-    snd_pcm_drop(pcm_.get());
+    device_->Drop();
     halted_.store(true);
     while (halt_.load() && !stopping_.load()) clock_.SleepUntilUs(clock_.NowUs() + 2000);
     halted_.store(false);
@@ -157,17 +213,20 @@ class AudioSpeaker : public Speaker {
     return true;
   }
 
-  enum class Wrote { kAll, kLate, kGone };
-
   // One stretch of sound, from the call at `origin_us` (sample 0) until the
-  // device falls idle. False when the player is done.
+  // device falls idle. False when the player is done. Sample n sounds at
+  // origin_us plus the time of n + delay_ samples.
   bool PlayFrom(uint64_t origin_us) {
     SquareWave wave(kRate, kAmplitude);
-    const std::vector<int16_t> silence(prefill_, 0);
-    std::vector<int16_t> samples(kChunk, 0);
+    History history(delay_ + kChunk);
+    std::vector<int16_t> samples(kChunk, 0), start;
+    // Where the tones change, for telling whether a gap cut one.
+    std::deque<std::pair<uint64_t, uint16_t>> changes = {{0, 0}};
     if (halt_.load()) return Hold();
-    if (snd_pcm_prepare(pcm_.get()) < 0) return Gone();
-    bool late = Write(silence.data(), prefill_) == Wrote::kLate;
+    if (!device_->Prepare()) return Gone();
+    bool stopped = true;   // the device waits for its start
+    uint64_t written = 0;  // samples up to here reached the device
+    bool ran_dry = false;
     for (;;) {
       const uint64_t end = wave.Position() + kChunk;
       const uint64_t deadline = origin_us + MicrosecondOf(end);
@@ -182,52 +241,103 @@ class AudioSpeaker : public Speaker {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!calls_.empty() && (stopping || calls_.front().at_us < deadline)) {
           const uint64_t at = calls_.front().at_us;
-          wave.Change(at > origin_us ? SampleAt(at - origin_us) : 0, calls_.front().hz);
+          const uint64_t sample =
+              std::max(at > origin_us ? SampleAt(at - origin_us) : 0, wave.Position());
+          wave.Change(sample, calls_.front().hz);
+          changes.push_back({sample, calls_.front().hz});
           calls_.pop_front();
         }
         more = !calls_.empty();
       }
       wave.Render(samples.data(), kChunk);
-      if (late) {
-        // The device ran dry (the player was held up): the samples whose time
-        // has passed are dropped, and the buffer refilled, so that the delay
-        // stays what it was.
-        if (!stopping && clock_.NowUs() >= deadline + MicrosecondOf(kChunk)) continue;
-        late = false;
-        if (Write(silence.data(), prefill_) == Wrote::kGone) return Gone();
-      }
+      history.Append(samples.data(), kChunk, end - kChunk);
       if (halt_.load()) return Hold();
-      const Wrote wrote = Write(samples.data(), kChunk);
-      if (wrote == Wrote::kGone) return Gone();
-      if (wrote == Wrote::kLate) late = true;
+      if (!stopped) {
+        const long n = WriteAll(samples.data(), kChunk);
+        if (n == -EPIPE || n == -ESTRPIPE) {
+          if (!device_->Recover(static_cast<int>(n))) return Gone();
+          stopped = ran_dry = true;
+        } else if (n < 0) {
+          return Gone();
+        } else {
+          written = end;
+          NoteDelay(device_->Delay());
+        }
+      }
+      const uint64_t now = clock_.NowUs();
+      // Stopped and behind the clock by more than a write: catch up first.
+      if (stopped && (stopping || now < deadline + MicrosecondOf(kChunk))) {
+        // The device starts with the sample due a delay ago: silence before
+        // sample 0, the samples rendered since.
+        const uint64_t due = stopping ? end : std::max(end, SampleAt(now - origin_us));
+        const int64_t from = static_cast<int64_t>(due) - static_cast<int64_t>(delay_);
+        if (ran_dry) {
+          CountUnderrun(changes, written, from);
+          ran_dry = false;
+        }
+        history.Copy(from, end, &start);
+        const long n = start.empty() ? 0 : WriteAll(start.data(), start.size());
+        if (n == -EPIPE || n == -ESTRPIPE) {
+          if (!device_->Recover(static_cast<int>(n))) return Gone();
+          ran_dry = true;
+        } else if (n < 0) {
+          return Gone();
+        } else {
+          stopped = false;
+          written = end;
+        }
+      }
+      while (changes.size() > 1 && changes[1].first <= written) changes.pop_front();
       uint64_t silent_since = 0;
       if (!more && wave.SilentSince(&silent_since)) {
         const uint64_t quiet = wave.Position() - silent_since;
         if (stopping && quiet >= kTail) {
-          snd_pcm_drain(pcm_.get());
+          if (!stopped) device_->Drain();
           return false;
         }
         if (quiet >= kIdleAfter) {
-          snd_pcm_drain(pcm_.get());
+          if (!stopped) device_->Drain();
           return true;
         }
       }
     }
   }
 
-  Wrote Write(const int16_t* samples, size_t count) {
-    while (count > 0) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), samples, count);
-      if (n == -EINTR) continue;
-      if (n == -EPIPE || n == -ESTRPIPE) {
-        return snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0 ? Wrote::kGone
-                                                                       : Wrote::kLate;
-      }
-      if (n < 0) return Wrote::kGone;
-      samples += n;
-      count -= static_cast<size_t>(n);
+  long WriteAll(const int16_t* samples, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      const long n = device_->Write(samples + done, count - done);
+      if (n == -EINTR || n == -EAGAIN) continue;
+      if (n < 0) return n;
+      done += static_cast<size_t>(n);
     }
-    return Wrote::kAll;
+    return static_cast<long>(done);
+  }
+
+  // The device ran dry after sample `written`; it starts again at `from`.
+  // A tone that sounded anywhere in between was cut.
+  void CountUnderrun(const std::deque<std::pair<uint64_t, uint16_t>>& changes, uint64_t written,
+                     int64_t from) {
+    bool cut = false;
+    uint16_t hz = 0;
+    for (const auto& [at, to] : changes) {
+      if (static_cast<int64_t>(at) >= from) break;
+      if (at <= written) hz = to;
+      cut = cut || (at > written && to != 0);
+    }
+    cut = cut || hz != 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++figures_.underruns;
+    if (cut && from > static_cast<int64_t>(written)) ++figures_.tones_cut;
+  }
+
+  void NoteDelay(long frames) {
+    if (frames < 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (figures_.device_delay_min < 0 || frames < figures_.device_delay_min) {
+      figures_.device_delay_min = frames;
+    }
+    figures_.device_delay_max = std::max(figures_.device_delay_max, frames);
   }
 
   // The device is gone (unplugged, its server ended): silence from here on.
@@ -238,14 +348,15 @@ class AudioSpeaker : public Speaker {
     return false;
   }
 
-  Pcm pcm_;
+  std::unique_ptr<PcmDevice> device_;
   PlayerClock& clock_;
-  size_t prefill_;
+  const uint32_t delay_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Stamped> calls_;
   uint16_t last_hz_ = 0;
   bool gone_ = false;
+  AudioFigures figures_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> halt_{false};     // a signal asks for silence
   std::atomic<bool> playing_{false};  // the player is in a stretch of sound
@@ -260,7 +371,39 @@ PlayerClock& MonotonicPlayerClock() {
   return clock;
 }
 
-std::unique_ptr<Speaker> OpenAudioSpeaker(const AudioOptions& options, std::string* why) {
+namespace {
+
+// 16-bit mono at 48000 Hz (ALSA resamples where the device cannot), a buffer
+// of about kBufferUs, and a start at the first write: the player's first
+// write is the whole delay's worth.
+int SetUp(snd_pcm_t* pcm, snd_pcm_uframes_t* buffer, snd_pcm_uframes_t* period) {
+  int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
+                                 1, kBufferUs);
+  if (error == 0) error = snd_pcm_get_params(pcm, buffer, period);
+  snd_pcm_sw_params_t* sw = nullptr;
+  if (error == 0) error = snd_pcm_sw_params_malloc(&sw);
+  if (error < 0) return error;
+  error = snd_pcm_sw_params_current(pcm, sw);
+  if (error == 0) error = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+  if (error == 0) error = snd_pcm_sw_params(pcm, sw);
+  snd_pcm_sw_params_free(sw);
+  return error;
+}
+
+}  // namespace
+
+uint32_t DelayForBuffer(uint32_t buffer_frames, uint32_t period_frames) {
+  const uint32_t room = std::max<uint32_t>(period_frames, kChunk);
+  return buffer_frames > 2 * room ? buffer_frames - room : buffer_frames / 2;
+}
+
+std::unique_ptr<AudioSpeaker> StartAudioSpeaker(std::unique_ptr<PcmDevice> device,
+                                                uint32_t buffer_frames, uint32_t period_frames,
+                                                PlayerClock& clock) {
+  return std::make_unique<AlsaPlayer>(std::move(device), buffer_frames, period_frames, clock);
+}
+
+std::unique_ptr<AudioSpeaker> OpenAudioSpeaker(const AudioOptions& options, std::string* why) {
   snd_lib_error_set_handler(QuietAlsa);
   const std::string where = "ALSA device \"" + options.device + "\": ";
   snd_pcm_t* raw = nullptr;
@@ -273,21 +416,17 @@ std::unique_ptr<Speaker> OpenAudioSpeaker(const AudioOptions& options, std::stri
     snd_config_update_free_global();
     return nullptr;
   }
-  Pcm pcm(raw);
-  error = snd_pcm_nonblock(pcm.get(), 0);
-  if (error == 0)
-    error = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                               kRate, 1, kBufferUs);
+  auto device = std::make_unique<AlsaPcm>(raw);
+  error = snd_pcm_nonblock(raw, 0);
   snd_pcm_uframes_t buffer = 0, period = 0;
-  if (error == 0) error = snd_pcm_get_params(pcm.get(), &buffer, &period);
+  if (error == 0) error = SetUp(raw, &buffer, &period);
   if (error < 0) {
     *why = where + "cannot play 16-bit mono at 48000 Hz: " + snd_strerror(error);
-    pcm.reset();
-    snd_config_update_free_global();
     return nullptr;
   }
   PlayerClock& clock = options.clock ? *options.clock : MonotonicPlayerClock();
-  return std::make_unique<AudioSpeaker>(std::move(pcm), clock, static_cast<size_t>(buffer));
+  return std::make_unique<AlsaPlayer>(std::move(device), static_cast<uint32_t>(buffer),
+                                      static_cast<uint32_t>(period), clock);
 }
 
 }  // namespace platform::linux_os

@@ -38,9 +38,52 @@ struct AudioOptions {
   std::string device = "default";  // an ALSA PCM name
   PlayerClock* clock = nullptr;    // nullptr: the monotonic clock
 };
+
+// The audio speaker's device: the few ALSA calls its player makes, so that
+// tests can stand in a device that runs dry.
+class PcmDevice {
+ public:
+  virtual ~PcmDevice() = default;
+  // Empties the device; it starts again with the next write.
+  virtual bool Prepare() = 0;
+  // Stops the device at once, dropping what it holds.
+  virtual void Drop() = 0;
+  // Like snd_pcm_writei, blocking: the frames taken, or a negative errno
+  // (-EPIPE: the device ran dry and stopped).
+  virtual long Write(const int16_t* samples, size_t count) = 0;
+  // After an error of Write: ready to start again, or false (the device is gone).
+  virtual bool Recover(int error) = 0;
+  // Plays what is queued, then stops.
+  virtual void Drain() = 0;
+  // Frames written and not yet heard (snd_pcm_delay); negative when unknown.
+  virtual long Delay() = 0;
+};
+
+// What the audio player did and what it promised.
+struct AudioFigures {
+  uint32_t buffer_frames = 0;  // the device's buffer, at 48000 Hz
+  uint32_t delay_frames = 0;   // the promised delay: every call sounds this late
+  uint64_t underruns = 0;      // times the device ran dry
+  uint64_t tones_cut = 0;      // of those, times a tone was sounding
+  long device_delay_min = -1;  // frames queued after each write (Delay), the
+  long device_delay_max = -1;  // least and most; -1 before the first
+};
+
+class AudioSpeaker : public Speaker {
+ public:
+  virtual AudioFigures Figures() = 0;
+};
+
 // A square wave on an ALSA device, each call taking effect a fixed delay
-// (the device's buffer) after it, to the sample.
-std::unique_ptr<Speaker> OpenAudioSpeaker(const AudioOptions& options, std::string* why);
+// after it, to the sample.
+std::unique_ptr<AudioSpeaker> OpenAudioSpeaker(const AudioOptions& options, std::string* why);
+// The same player on any device, given its buffer and period.
+std::unique_ptr<AudioSpeaker> StartAudioSpeaker(std::unique_ptr<PcmDevice> device,
+                                                uint32_t buffer_frames, uint32_t period_frames,
+                                                PlayerClock& clock);
+// The delay promised for a device buffer: the buffer less the device's
+// period, so that a write never waits for room.
+uint32_t DelayForBuffer(uint32_t buffer_frames, uint32_t period_frames);
 
 struct SpeakerOpeners {
   SpeakerOpener console, evdev, audio;
