@@ -479,21 +479,23 @@ TEST(AudioPlayer, AfterAnUnderrunEverythingSoundsAtItsTime) {
   }
 }
 
-TEST(AudioPlayer, AfterASecondOfSilenceTheDeviceRestsUntilTheNextCall) {
+TEST(AudioPlayer, AfterTenSecondsOfSilenceTheDeviceRestsUntilTheNextCall) {
   ScriptedClock clock(0);
   std::vector<int16_t> heard;
   std::unique_ptr<AudioSpeaker> speaker =
       StartAudioSpeaker(std::make_unique<PacedDevice>(clock, 4800, &heard), 4800, 1200, clock);
   const uint32_t delay = speaker->Figures().delay_frames;
-  const Calls calls = {{0, 2000}, {7000, 0}, {3000000, 2000}, {3007000, 0}};
-  clock.Script(StepsOf(calls, speaker.get(), 3100000));
+  // A pause of 9 s keeps the device; one of 12 s lets it go.
+  const Calls calls = {{0, 2000},    {7000, 0},        {9000000, 2000},
+                       {9007000, 0}, {21000000, 2000}, {21007000, 0}};
+  clock.Script(StepsOf(calls, speaker.get(), 21100000));
   clock.Run();
-  EXPECT_EQ(clock.Rests(), 1) << "the device was let go once, before the second call";
+  EXPECT_EQ(clock.Rests(), 1) << "the device was let go once, before the third call";
   speaker.reset();
 
-  const std::vector<int16_t> expected = Expected(calls, delay, kRate * 31 / 10);
+  const std::vector<int16_t> expected = Expected(calls, delay, kRate * 211 / 10);
   heard.resize(expected.size(), 0);
-  EXPECT_TRUE(heard == expected) << "both marks sound the same delay after their calls";
+  EXPECT_TRUE(heard == expected) << "every mark sounds the same delay after its call";
 }
 
 // [first, last + 1) of each stretch of sound.

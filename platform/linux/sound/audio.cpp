@@ -8,8 +8,8 @@
 // them at the real rate. When the device runs dry (the player was held up
 // longer than the delay), the player counts it, catches up with the clock and
 // starts the device again the same way, so that everything after the gap
-// sounds at its time. After a second of silence the player drains the device
-// and sleeps until the next call.
+// sounds at its time. After ten seconds of silence the player drains the
+// device and sleeps until the next call.
 //
 // On every ending by signal and at a stop (Ctrl-Z) the handler halts the
 // player: it drops what the device holds, so the speaker falls silent at once
@@ -41,8 +41,11 @@ constexpr int16_t kAmplitude = 6000;
 // most of it (a loaded machine, an emulated one), short enough not to be
 // heard as a lag after a key.
 constexpr unsigned kBufferUs = 100000;
-constexpr size_t kChunk = kRate / 200;   // 5 ms a write
-constexpr uint64_t kIdleAfter = kRate;   // samples of silence before the device is let go
+constexpr size_t kChunk = kRate / 200;  // 5 ms a write
+// Samples of silence before the device is let go. A device started again
+// need not keep the delay to the sample (dmix starts a stream at its own
+// period's boundary), so the stream runs on across a program's usual pauses.
+constexpr uint64_t kIdleAfter = 10 * kRate;
 constexpr uint64_t kTail = kRate / 100;  // silence played after the last call, at the end
 
 uint64_t SampleAt(uint64_t us) {
