@@ -53,6 +53,37 @@ run "5 port access" -- bench_port "$bin"
 run "6 start-up and memory" -- bench_procs "$bin" startup
 run "7 speech" -- bench_procs "$bin" speech
 
+# 8: the audio backend on a real driver, from the last run of the qemu_sound
+# test (a minute under qemu, so not run here): the kernel's HDA driver through
+# dmix, in a guest that emulates its processor (TCG), the host's load and all.
+audio_rows() {
+  local section="8 audio backend in the qemu guest" file=""
+  for f in build/asan/qemu-sound-figures.txt build/qemu-sound-figures.txt; do
+    [ -s "$f" ] && { [ -z "$file" ] || [ "$f" -nt "$file" ]; } && file=$f
+  done
+  if [ -z "$file" ]; then
+    missing "$section" "(all rows)" "n/a (no run yet: ctest --preset asan -R qemu_sound)"
+    return
+  fi
+  local when buffer delay underruns cut device measured
+  when=$(date -r "$file" '+%Y-%m-%d %H:%M')
+  get() { sed -n "s/^$1=//p" "$file"; }
+  buffer=$(get buffer) delay=$(get delay) underruns=$(get underruns) cut=$(get cut)
+  device=$(get device_delay) measured=$(get measured_ms)
+  local ms promised
+  ms() { [ -n "$1" ] && awk -v f="$1" 'BEGIN { printf "%.1f", f * 1000 / 48000 }'; }
+  promised=$(ms "$delay")
+  row() { printf 'R\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" "$@" >>"$records"; }
+  row "underruns (device ran dry)" "$underruns" "count" "tones cut by them" "$cut" "0" "run of $when"
+  row "delay promised (buffer less a period)" "$promised" "ms" "device buffer" "$(ms "$buffer")" "" ""
+  row "delay measured: card after PC speaker" "$measured" "ms" "delay promised" "$promised" "" \
+    "adds qemu's own audio buffering"
+  row "device's delay report, least" "$(ms "${device%%..*}")" "ms" "delay promised" "$promised" "" \
+    "snd_pcm_delay after each write"
+  row "device's delay report, most" "$(ms "${device##*..}")" "ms" "delay promised" "$promised" "" ""
+}
+audio_rows
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 seconds=$(($(date +%s) - started))
 
