@@ -21,7 +21,7 @@ test_packages=(
   tmux man-db espeak-ng alsa-utils
   sigrok-cli gtkwave
   clang libclang-rt-14-dev
-  qemu-system-x86 busybox-static cpio kmod xz-utils libelf1 libssl3
+  qemu-system-x86 busybox-static cpio kmod xz-utils libelf1 libssl3 python3
   kbd console-data
 )
 # What making the Debian package and checking it add.
