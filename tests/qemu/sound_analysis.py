@@ -22,6 +22,7 @@ import sys
 import wave
 
 TOLERANCE_MS = 15.0
+SHORT_MS = 40.0  # a traced tone this short may be heard as part of the next
 HZ_TOLERANCE = 0.01
 RUN_GAP_S = 1.6       # silence that separates two runs
 STRETCH_GAP_S = 0.025  # silence that separates two stretches of sound
@@ -80,16 +81,18 @@ def rising_edges(samples):
 
 
 def split_periods(times, rate):
-    """Splits a run of edge times into tones, as (first edge, last edge)
-    index pairs. Each period is told by the mean of it and its neighbours
-    (an exact sum of periods, so the sampling's jitter shrinks), as the
-    nearest of the frequencies the cues use; a tone is a run of periods told
-    alike. Runs shorter than MIN_TONE_S (where a period straddles two tones)
-    join the run before them, but for a last run of three periods or more. Only the grouping uses the table: each tone's
-    frequency is then measured from its own edges."""
+    """Splits a run of edge times into tones, as (first edge, last edge,
+    first edge of its own frequency) index triples. Each period is told by
+    the mean of it and its neighbours (an exact sum of periods, so the
+    sampling's jitter shrinks), as the nearest of the frequencies the cues
+    use; a tone is a run of periods told alike. Runs shorter than MIN_TONE_S
+    (where a period straddles two tones) join the run before them, but for a
+    last run of three periods or more; a first run that short joins the one
+    after it, whose frequency it takes. Only the grouping uses the table:
+    each tone's frequency is then measured from its own edges."""
     n = len(times) - 1
     if n < 3:
-        return [(0, n)]
+        return [(0, n, 0)]
     table = sorted({hz for cue in CUES.values() for hz, _ in cue} | {MARK_HZ})
     labels = []
     for i in range(n):
@@ -109,10 +112,10 @@ def split_periods(times, rate):
         if kept and (times[b] - times[a] < shortest or kept[-1][2] == label):
             kept[-1][1] = b
         elif kept and times[kept[-1][1]] - times[kept[-1][0]] < MIN_TONE_S * rate:
-            kept[-1][1], kept[-1][2] = b, label
+            kept[-1][1], kept[-1][2], kept[-1][3] = b, label, a
         else:
-            kept.append([a, b, label])
-    return [(a, b) for a, b, _ in kept]
+            kept.append([a, b, label, a])
+    return [(a, b, f) for a, b, _, f in kept]
 
 
 def measure(rate, samples):
@@ -137,13 +140,13 @@ def measure(rate, samples):
             if abs(samples[i]) > THRESHOLD:
                 end = i + 1
         parts = split_periods(times, rate)
-        for n, (a, b) in enumerate(parts):
+        for n, (a, b, f) in enumerate(parts):
             # Leaving out the periods next to a change of tone (a stretch's
             # last tone ends in silence, cleanly).
             tail = b + 1 if n + 1 == len(parts) else b - 1
-            inner = times[a + 2 : tail] if b - a > 8 else times[a + 1 : tail]
+            inner = times[f + 2 : tail] if b - f > 8 else times[f + 1 : tail]
             if len(inner) < 2:
-                inner = times[a : b + 1]
+                inner = times[f : b + 1]
             hz = (len(inner) - 1) * rate / (inner[-1] - inner[0]) if len(inner) > 1 else 0
             stop = times[parts[n + 1][0]] if n + 1 < len(parts) else end
             level = max(peak for _, peak in stretch[a : b + 1])
@@ -171,7 +174,8 @@ def read_trace(path):
 
 
 def cues_of(tones):
-    """Names the trace's cues (tones back to back); a last cue may be cut."""
+    """Names the trace's cues (tones back to back). The last may be cut (a
+    program ended by a signal in its middle): the start of a cue."""
     groups, current = [], []
     for t in tones:
         if current and (current[-1][1] is None or t[0] - current[-1][1] > 1e-6):
@@ -181,17 +185,67 @@ def cues_of(tones):
     if current:
         groups.append(current)
     names = []
-    for g in groups:
+    for k, g in enumerate(groups):
         hz = [t[2] for t in g]
         if hz == [MARK_HZ]:
             names.append("mark")
             continue
         name = next((n for n, c in CUES.items() if [h for h, _ in c] == hz), None)
-        if name is None and g[-1][1] is None:
+        if name is None and k + 1 == len(groups):
             name = next((n + " (cut)" for n, c in CUES.items()
                          if [h for h, _ in c][: len(hz)] == hz), None)
         names.append(name or "?")
     return groups, names
+
+
+def order_fault(run, names):
+    """What is wrong with the order of a run's cues, if anything: the cue
+    program plays the four in the table's order (after the mark on the audio
+    backend); Vornix plays the alarm and the chirp by turns until the signal."""
+    if run.startswith("cues-"):
+        wanted = (["mark"] if run.endswith("-audio") else []) + list(CUES)
+        return None if names == wanted else f"cues {names}, not {wanted}"
+    if run.startswith("vornix-"):
+        whole = [n.split()[0] for n in names]
+        if not names or any(n != ("alarm", "chirp")[k % 2] for k, n in enumerate(whole)):
+            return f"cues {names}, not the alarm and the chirp by turns"
+    return None
+
+
+def close(hz, wanted):
+    return abs(hz - wanted) <= wanted * HZ_TOLERANCE
+
+
+def pair_up(expected, heard):
+    """Pairs the traced tones (cue, start, end, Hz, the table's ms) with the
+    recorded ones, in order. A traced tone too short to be heard apart
+    (SHORT_MS, a cue's first tone cut short by a pause that keeps an earlier
+    deadline) is heard as part of the next when back to back with it: the two
+    are compared as one, at the next one's frequency. The last tone, cut by
+    the signal, may be too short to be heard at all. Returns the pairs (heard
+    None when not heard), each with its place among the
+    traced tones, the notes for the table at theirs, and the recorded tones
+    left over."""
+    expected = [list(e) for e in expected]
+    pairs, notes, j = [], [], 0
+    for k, e in enumerate(expected):
+        cue, start, end, hz, _ = e
+        h = heard[j] if j < len(heard) else None
+        nxt = expected[k + 1] if k + 1 < len(expected) else None
+        short = end is not None and (end - start) * 1000 < SHORT_MS
+        if (short and nxt is not None and abs(nxt[1] - end) < 1e-6 and h is not None
+                and not close(h.hz, hz) and close(h.hz, nxt[3])):
+            notes.append((k, f"{cue:<12} {hz:8d} {(end - start) * 1000:6.1f}"
+                             f"  heard as part of the next tone"))
+            nxt[1] = start
+            continue
+        if h is None and short and nxt is None and cue.endswith("(cut)"):
+            notes.append((k, f"{cue:<12} {hz:8d} {(end - start) * 1000:6.1f}"
+                             f"  not heard: cut at once"))
+            continue
+        pairs.append((k, e, h))
+        j += 1
+    return pairs, notes, heard[j:]
 
 
 def main():
@@ -231,60 +285,63 @@ def main():
         heard = list(runs[n]) if n < len(runs) else []
         if "?" in names:
             faults.append(f"{name}: the trace holds a cue not in the table: {names}")
+        fault = order_fault(name, names)
+        if fault:
+            faults.append(f"{name}: {fault}")
         if names and names[0] == "mark" and heard and heard[0].level > PC_SPEAKER_LEVEL:
             # The PC speaker's mark; the card's follows it, the card's delay later.
             pc = heard.pop(0)
             if heard:
                 card_delay_ms = (heard[0].start - pc.start) * 1000
-        expected = [(cue, t) for g, cue in zip(groups, names) for t in g]
-        table_ms = [ms for g, cue in zip(groups, names)
-                    for _, ms in CUES.get(cue.split()[0], [(0, 0)] * len(g))[: len(g)]]
-        if len(heard) == len(expected) - 1 and expected[-1][1][1] is None:
-            # Ended by the signal before its last tone made a whole period.
-            print(f"{name:<15} {expected[-1][0]:<12} {expected[-1][1][2]:8d}   open"
-                  f"  (not heard: cut at once)")
-            expected.pop()
-            table_ms.pop()
-        if len(heard) != len(expected):
-            faults.append(f"{name}: {len(heard)} tones recorded, {len(expected)} traced")
-        if not heard or not expected:
+        expected = [(cue, t[0], t[1], t[2], ms) for g, cue in zip(groups, names)
+                    for t, (_, ms) in zip(g, CUES.get(cue.split()[0], [(0, 0)] * len(g)))]
+        pairs, notes, extra = pair_up(expected, heard)
+        if extra:
+            faults.append(f"{name}: {len(extra)} tones recorded beyond the {len(expected)} traced")
+        if not pairs:
+            faults.append(f"{name}: nothing to compare")
             continue
         # Aligned on the median of the tones' starts, so that one tone late
         # (the first, say) shows as late rather than moving all the rest.
-        pairs = sorted(h.start - t[0] for h, (_, t) in zip(heard, expected))
-        offset = pairs[len(pairs) // 2]
-        for k, ((cue, (start, end, hz)), h) in enumerate(zip(expected, heard)):
+        offsets = sorted(h.start - e[1] for _, e, h in pairs if h is not None)
+        offset = offsets[len(offsets) // 2] if offsets else 0
+        rows = list(notes)
+        for k, (place, (cue, start, end, hz, table_ms), h) in enumerate(pairs):
+            traced_ms = (end - start) * 1000 if end is not None else None
+            ms = f"{traced_ms:6.1f}" if traced_ms is not None else "  open"
+            if h is None:
+                rows.append((place, f"{cue:<12} {hz:8d} {ms}  FAULT: not heard"))
+                faults.append(f"{name} tone {k + 1}: not heard")
+                continue
             verdict = []
-            if abs(h.hz - hz) > hz * HZ_TOLERANCE:
+            if not close(h.hz, hz):
                 verdict.append("frequency")
             late_ms = (h.start - offset - start) * 1000
             if abs(late_ms) > TOLERANCE_MS:
                 verdict.append("start")
-            traced_ms = (end - start) * 1000 if end is not None else None
-            last = k == len(expected) - 1
             if traced_ms is not None and abs(h.ms - traced_ms) > TOLERANCE_MS:
                 verdict.append("length")
-            if traced_ms is None:
-                # Cut by the signal, and the trace left it open: it may be no
-                # longer than the cue's tone.
-                if h.ms > table_ms[k] + TOLERANCE_MS:
-                    verdict.append("length")
-            if k + 1 < len(expected):
-                traced_gap = expected[k + 1][1][0] - (end if end is not None else start)
-                heard_gap = heard[k + 1].start - h.end if k + 1 < len(heard) else 0
+            if traced_ms is None and h.ms > table_ms + TOLERANCE_MS:
+                # Left open by the trace: no longer than the cue's tone.
+                verdict.append("length")
+            if k + 1 < len(pairs):
+                following = pairs[k + 1]
+                traced_gap = following[1][1] - (end if end is not None else start)
+                heard_gap = following[2].start - h.end if following[2] is not None else 0
                 if traced_gap > 0.001 and abs(heard_gap - traced_gap) * 1000 > TOLERANCE_MS:
                     verdict.append("silence")
                 if traced_gap <= 0.001 and heard_gap * 1000 > 2:
                     verdict.append("gap")
-            if last:
-                after = (runs[n + 1][0].start if n + 1 < len(runs) else len(samples) / rate)
+            else:
+                after = runs[n + 1][0].start if n + 1 < len(runs) else len(samples) / rate
                 if after - h.end < RUN_GAP_S:
                     verdict.append("no silence after")
-            ms = f"{traced_ms:6.1f}" if traced_ms is not None else "  open"
-            print(f"{name:<15} {cue:<12} {hz:8d} {ms} {h.hz:8.1f} {h.ms:6.1f} {late_ms:+6.1f}"
-                  f"  {'ok' if not verdict else 'FAULT: ' + ', '.join(verdict)}")
+            rows.append((place, f"{cue:<12} {hz:8d} {ms} {h.hz:8.1f} {h.ms:6.1f} {late_ms:+6.1f}"
+                                f"  {'ok' if not verdict else 'FAULT: ' + ', '.join(verdict)}"))
             if verdict:
                 faults.append(f"{name} tone {k + 1}: {', '.join(verdict)}")
+        for _, row in sorted(rows, key=lambda r: r[0]):
+            print(f"{name:<15} {row}")
     figures = dict(kv.split("=", 1) for kv in args.figures.split() if "=" in kv)
     if card_delay_ms is not None:
         print(f"audio: the card sounds {card_delay_ms:.1f} ms after the PC speaker; "

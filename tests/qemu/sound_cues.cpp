@@ -91,6 +91,9 @@ int Cues() {
   NoticeFn notice = [](const std::string& line) { std::cerr << line << "\n"; };
   Clock clock;
   std::unique_ptr<Trace> trace = MakeTrace(settings, clock, notice);
+  // Opened now, as a program's is when it takes the port: the first tone's
+  // time is then that of its call, not of the file's creation after it.
+  if (trace) trace->Start({});
   std::unique_ptr<AudioSpeaker> audio;
   std::unique_ptr<platform::Speaker> speaker;
   if (settings.sound == "audio") {
