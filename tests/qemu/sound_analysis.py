@@ -8,8 +8,9 @@ card (+-6000, the audio backend's amplitude) mixed. It is split into tones
 and silences by the rising edges of the square waves; runs lie two seconds
 apart, each one's trace (a VCD, in the order of the runs) says what it
 played. Every tone's frequency must be within 1 % of its trace's, which must
-be the cues' own; its start (the run aligned on its first tone) and its
-length within 15 ms of the trace's; silences where the trace has them, none
+be the cues' own; its start (the run aligned on the median of its tones'
+starts) and its length within 15 ms of the trace's, but a run's first tone,
+which may come out early, by its end; silences where the trace has them, none
 where it has none; and silence after the run's end. Prints one line per tone
 and exits 1 on any fault. With --results, writes the audio backend's figures
 (from --figures, the guest's AUDIO-FIGURES line) and the delay measured in
@@ -234,7 +235,7 @@ def pair_up(expected, heard):
         nxt = expected[k + 1] if k + 1 < len(expected) else None
         short = end is not None and (end - start) * 1000 < SHORT_MS
         if (short and nxt is not None and abs(nxt[1] - end) < 1e-6 and h is not None
-                and not close(h.hz, hz) and close(h.hz, nxt[3])):
+                and abs(h.hz - nxt[3]) / nxt[3] < abs(h.hz - hz) / hz):
             notes.append((k, f"{cue:<12} {hz:8d} {(end - start) * 1000:6.1f}"
                              f"  heard as part of the next tone"))
             nxt[1] = start
@@ -317,10 +318,20 @@ def main():
             if not close(h.hz, hz):
                 verdict.append("frequency")
             late_ms = (h.start - offset - start) * 1000
-            if abs(late_ms) > TOLERANCE_MS:
-                verdict.append("start")
-            if traced_ms is not None and abs(h.ms - traced_ms) > TOLERANCE_MS:
-                verdict.append("length")
+            if k == 0 and traced_ms is not None:
+                # A run's first tone may come out early: qemu's PC speaker
+                # starts with nothing buffered, dmix starts a stream at its
+                # own period's boundary (up to 21 ms). Its end is held to the
+                # trace instead, and its start must not be late.
+                if late_ms > TOLERANCE_MS:
+                    verdict.append("start")
+                if abs((h.end - offset - end) * 1000) > TOLERANCE_MS:
+                    verdict.append("end")
+            else:
+                if abs(late_ms) > TOLERANCE_MS:
+                    verdict.append("start")
+                if traced_ms is not None and abs(h.ms - traced_ms) > TOLERANCE_MS:
+                    verdict.append("length")
             if traced_ms is None and h.ms > table_ms + TOLERANCE_MS:
                 # Left open by the trace: no longer than the cue's tone.
                 verdict.append("length")

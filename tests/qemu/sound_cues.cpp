@@ -107,6 +107,9 @@ int Cues() {
     speaker = MakeSpeaker(settings, notice);
   }
   Traced traced(audio ? *audio : *speaker, trace.get());
+  // Silence through the speaker and the trace once, so that the first tone
+  // finds both paths run before (and their pages in memory).
+  traced.ToneOff();
   platform::fake::FakePlatform f;
   platform::Platform p{f.port, clock, f.console, f.keyboard, traced, f.system, f.launcher, f.files};
   if (audio) {
