@@ -65,11 +65,11 @@ audio_rows() {
     missing "$section" "(all rows)" "n/a (no run yet: ctest --preset asan -R qemu_sound)"
     return
   fi
-  local when buffer delay underruns cut device measured
+  local when buffer delay underruns cut device measured spread
   when=$(date -r "$file" '+%Y-%m-%d %H:%M')
   get() { sed -n "s/^$1=//p" "$file"; }
   buffer=$(get buffer) delay=$(get delay) underruns=$(get underruns) cut=$(get cut)
-  device=$(get device_delay) measured=$(get measured_ms)
+  device=$(get device_delay) measured=$(get measured_ms) spread=$(get spread_ms)
   local ms promised
   ms() { [ -n "$1" ] && awk -v f="$1" 'BEGIN { printf "%.1f", f * 1000 / 48000 }'; }
   promised=$(ms "$delay")
@@ -78,6 +78,8 @@ audio_rows() {
   row "delay promised (buffer less a period)" "$promised" "ms" "device buffer" "$(ms "$buffer")" "" ""
   row "delay measured: card after PC speaker" "$measured" "ms" "delay promised" "$promised" "" \
     "adds qemu's own audio buffering"
+  row "delay measured: spread over the tones" "$spread" "ms" "tolerance of the test" "15" "" \
+    "each tone against its trace, past a run's first"
   row "device's delay report, least" "$(ms "${device%%..*}")" "ms" "delay promised" "$promised" "" \
     "snd_pcm_delay after each write"
   row "device's delay report, most" "$(ms "${device##*..}")" "ms" "delay promised" "$promised" "" ""

@@ -275,6 +275,7 @@ def main():
         faults.append(f"the recording holds {len(runs)} runs of sound, the guest made "
                       f"{len(args.traces)}")
     card_delay_ms = None
+    card_offsets = []  # the card's sound against its trace, tone by tone
     for n, path in enumerate(args.traces):
         name = path.rsplit("/", 1)[-1].rsplit(".", 1)[0]
         try:
@@ -306,6 +307,11 @@ def main():
         # (the first, say) shows as late rather than moving all the rest.
         offsets = sorted(h.start - e[1] for _, e, h in pairs if h is not None)
         offset = offsets[len(offsets) // 2] if offsets else 0
+        if name.endswith("-audio"):
+            # Past each run's first tone (the stream's start): how far the
+            # delay strays from the run's own.
+            card_offsets += [(h.start - offset - e[1]) * 1000
+                             for k, (_, e, h) in enumerate(pairs) if k > 0 and h is not None]
         rows = list(notes)
         for k, (place, (cue, start, end, hz, table_ms), h) in enumerate(pairs):
             traced_ms = (end - start) * 1000 if end is not None else None
@@ -359,12 +365,18 @@ def main():
               f"promised {int(figures.get('delay', 0)) * 1000 / 48000:.1f} ms "
               f"(buffer {figures.get('buffer', '?')} frames), "
               f"underruns {figures.get('underruns', '?')}, cut {figures.get('cut', '?')}")
+    spread_ms = max(card_offsets) - min(card_offsets) if card_offsets else None
+    if spread_ms is not None:
+        print(f"audio: the card's delay, tone by tone, spans {spread_ms:.1f} ms "
+              f"({min(card_offsets):+.1f} to {max(card_offsets):+.1f} ms about each run's median)")
     if args.results:
         with open(args.results, "w") as out:
             for key in ("buffer", "delay", "underruns", "cut", "device_delay"):
                 out.write(f"{key}={figures.get(key, '')}\n")
             out.write(f"measured_ms={card_delay_ms:.1f}\n" if card_delay_ms is not None
                       else "measured_ms=\n")
+            out.write(f"spread_ms={spread_ms:.1f}\n" if spread_ms is not None
+                      else "spread_ms=\n")
     for fault in faults:
         print("FAULT:", fault)
     return 1 if faults else 0
