@@ -92,6 +92,13 @@ kill -TERM "$pid"
 ended
 mode sigterm
 
+# A crash (the ASan build reports it and exits with 1).
+start crash $ck keys
+ready
+kill -SEGV "$pid"
+ended
+mode crash
+
 # Stopped, the console is the user's; continued in the foreground, ours again.
 start ctrl-z $ck keys
 ready

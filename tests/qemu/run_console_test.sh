@@ -140,7 +140,7 @@ row "console after ctrl-alt-f2" 2 "$(report VT ctrl-alt-f2)"
 row "console after Lumivex" 1 "$(report VT lumivex)"
 row "mode at the start" unicode "$(report MODE before)"
 row "mode while running" mediumraw "$(report MODE running)"
-for m in esc ctrl-c sigterm stopped ctrl-z sigkill keymap lumivex; do
+for m in esc ctrl-c sigterm crash stopped ctrl-z sigkill keymap lumivex; do
   row "mode after $m" unicode "$(report MODE "$m")"
 done
 row "mode on fg after ctrl-z" mediumraw "$(report MODE continued)"
@@ -161,6 +161,10 @@ row "end after ESC" "exit 0" "$(report STATUS table)"
 row "end after Ctrl-C" "exit 130" "$(report STATUS ctrl-c)"
 row "end after SIGTERM" "exit 143" "$(report STATUS sigterm)"
 row "end after SIGKILL" "signal 9" "$(report STATUS sigkill)"
+# A crash: signal 11, or under AddressSanitizer its report and exit 1.
+crash=$(report STATUS crash)
+case $crash in "signal 11" | "exit 1") crash=ended ;; esac
+row "end after SIGSEGV" ended "$crash"
 row "Lumivex ends with ESC" "exit 0" "$(report STATUS lumivex)"
 # After the start-up's 00: F1 turns bit 7 on; Alt-F1 and Alt-F2 turn bits 7
 # and 6 off; Shift-F2 blinks bit 6 20 times, Ctrl-F3 bit 5 5 times. A pair
