@@ -127,14 +127,26 @@ echo "WANT forward"
 ended
 keys
 
-# SIGKILL: the watchdog gives the console back.
+# SIGKILL: the watchdog gives the console back, and the keycodes typed while
+# the program could not read them (held by SIGSTOP) never reach the shell
+# (the kernel drops the input on KDSKBMODE; the watchdog flushes it too).
 start sigkill $ck keys
 ready
 mode before-kill
+kill -STOP "$pid"
+wait_for /tmp/sigkill.events '^stopped' 100
+echo "WANT stranded"
+i=0
+while [ "$($ck pending $tty)" -lt 4 ] && [ "$i" -lt 100 ]; do
+  i=$((i + 1))
+  sleep 0.1
+done
+echo "PENDING before-kill $($ck pending $tty)"
 kill -KILL "$pid"
 ended
 until_mode unicode
 mode sigkill
+echo "PENDING sigkill $($ck pending $tty)"
 
 # A console that is not the program's controlling terminal, for a user: the
 # kernel refuses keycodes; one line says so and the key sequences are read

@@ -12,6 +12,7 @@
 //   console_keys user UID CMD...     CMD as user and group UID
 //   console_keys mode TTY            the console's keyboard mode: unicode,
 //                                    xlate, mediumraw, raw, off
+//   console_keys pending TTY         how many bytes wait in the console's input
 //   console_keys active              the number of the console shown
 //   console_keys writes VCD          the data byte of every data register
 //                                    write in a trace, in hex, on one line
@@ -137,6 +138,17 @@ int Mode(const char* tty) {
   return 0;
 }
 
+int Pending(const char* tty) {
+  const int fd = ::open(tty, O_RDONLY | O_NOCTTY);
+  int count = -1;
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &count) != 0) {
+    Line(1, std::string("none: ") + std::strerror(errno));
+    return 1;
+  }
+  Line(1, std::to_string(count));
+  return 0;
+}
+
 int Active() {
   const int fd = ::open("/dev/tty0", O_RDONLY | O_NOCTTY);
   vt_stat state{};
@@ -202,6 +214,7 @@ int main(int argc, char** argv) {
   if (what == "job" && argc > 3) return Session(argv[2], argv + 3, true);
   if (what == "user" && argc > 3) return User(argv[2], argv + 3);
   if (what == "mode" && argc > 2) return Mode(argv[2]);
+  if (what == "pending" && argc > 2) return Pending(argv[2]);
   if (what == "active") return Active();
   if (what == "writes" && argc > 2) return Writes(argv[2]);
   std::fprintf(stderr,

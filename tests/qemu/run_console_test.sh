@@ -86,6 +86,7 @@ answer() {
     ctrl-z) send ctrl-z ;;
     after-fg) send f2 esc ;;
     forward) send ctrl-f1 esc ;;
+    stranded) send a b ;;
     refused) send f1 esc ;;
     keymap) with_spaces "${de_table[@]}" && send esc ;;
     lumivex) send f1 alt-f1 alt-f2 shift-f2 ctrl-f3 esc ;;
@@ -143,6 +144,8 @@ row "mode while running" mediumraw "$(report MODE running)"
 for m in esc ctrl-c sigterm crash stopped ctrl-z sigkill keymap lumivex; do
   row "mode after $m" unicode "$(report MODE "$m")"
 done
+row "keycodes waiting at SIGKILL" 4 "$(report PENDING before-kill)"
+row "keycodes left after SIGKILL" 0 "$(report PENDING sigkill)"
 row "mode on fg after ctrl-z" mediumraw "$(report MODE continued)"
 row "keys after fg" "0,60 27" "$(report KEYS ctrl-z | sed 's/ $//')"
 row "mode before SIGKILL" mediumraw "$(report MODE before-kill)"
