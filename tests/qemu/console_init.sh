@@ -4,12 +4,8 @@
 # own), while the host types on the emulated PS/2 keyboard. It asks the host
 # for keys with "WANT <step>" on the serial console and reports what it saw
 # as "KEYS", "MODE", "STATUS", "VT" and "WRITES" lines; the host judges them.
-/bin/busybox --install -s /bin
-export PATH=/bin:/sbin TERM=linux
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mkdir -p /tmp && chmod 1777 /tmp
+. /guest_lib.sh
+export TERM=linux
 
 tty=/dev/tty1
 ck=/kit/console_keys

@@ -2,19 +2,7 @@
 # The guest's /init for the gpio test: loads the GPIO simulator, makes one chip
 # of 16 named lines, runs the cases and ends the machine through isa-debug-exit
 # with the result.
-/bin/busybox --install -s /bin
-export PATH=/bin:/sbin
-
-# Writes the result to qemu's isa-debug-exit port (0xf4): 0 passed, 1 failed.
-finish() {
-  printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
-  poweroff -f
-}
-
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mkdir -p /tmp && chmod 1777 /tmp
+. /guest_lib.sh
 
 if ! modprobe gpio-sim; then
   echo "GPIO-CASES: FAILED (gpio-sim did not load)"

@@ -1,19 +1,7 @@
 #!/bin/busybox sh
 # The guest's /init: brings up the kernel's parallel ports, runs the cases and
 # ends the machine through isa-debug-exit with the result.
-/bin/busybox --install -s /bin
-export PATH=/bin:/sbin
-
-# Writes the result to qemu's isa-debug-exit port (0xf4): 0 passed, 1 failed.
-finish() {
-  printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
-  poweroff -f
-}
-
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mkdir -p /tmp && chmod 1777 /tmp
+. /guest_lib.sh
 
 # Two ports, at 0x378 and 0x278; no interrupts (the kit polls).
 if ! modprobe parport_pc io=0x378,0x278 irq=none,none || ! modprobe ppdev; then

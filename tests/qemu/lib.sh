@@ -6,9 +6,16 @@
 #   cached_kernel              sets kdir (vmlinuz, lib/modules) and kver, or exits
 #   new_initramfs              an empty guest root in $root with busybox and the modules
 #   copy_with_libraries BINARY NAME   into $root/kit/NAME with its shared libraries
+#   install_init SCRIPT        the guest's /init, with guest_lib.sh beside it
 #   pack_initramfs             $root into $initrd (gzip'd newc cpio)
+#   qemu_boot SECONDS LOG ARGS...      boots the kernel and $initrd, its console on
+#                              the serial line, qemu's output into LOG; sets status
+#   boot_to_debug_exit SECONDS TAG ARGS...   boots with isa-debug-exit, prints
+#                              the console, and exits 0 when the guest reported
+#                              "TAG: PASSED", else 1
 
 qemu_test=${qemu_test:-qemu-test}
+lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 say() { echo "$qemu_test: $*"; }
 export PATH="$PATH:/usr/sbin:/sbin"  # depmod and modinfo, for a user too
 
@@ -74,4 +81,43 @@ copy_with_libraries() {  # BINARY NAME: into /kit/NAME, with the shared librarie
 
 pack_initramfs() {
   (cd "$root" && find . -print0 | cpio --null -o -H newc --quiet | gzip -1) >"$initrd"
+}
+
+install_init() {
+  cp "$lib_dir/guest_lib.sh" "$root/guest_lib.sh"
+  cp "$1" "$root/init"
+  chmod 755 "$root/init"
+}
+
+qemu_boot() {
+  local seconds=$1 log=$2
+  shift 2
+  set +e
+  timeout --kill-after=5 "$seconds" qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
+    -nodefaults -no-reboot -kernel "$kdir/vmlinuz" -initrd "$initrd" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3" "$@" </dev/null >"$log" 2>&1
+  status=$?
+  set -e
+}
+
+# The guest writes 0 (passed) or 1 (failed) to isa-debug-exit: qemu exits 1 or 3.
+boot_to_debug_exit() {
+  local seconds=$1 tag=$2 log=$work/console.log
+  shift 2
+  qemu_boot "$seconds" "$log" -nographic -serial stdio \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 "$@"
+  tr -d '\r' <"$log"
+  case $status in
+    1)
+      if grep -q "^$tag: PASSED" "$log"; then
+        say "passed"
+        exit 0
+      fi
+      say "qemu exited as passed but the guest printed no result line"
+      ;;
+    3) say "FAILED: the guest reported failing cases" ;;
+    124 | 137) say "FAILED: the guest did not finish within $seconds s" ;;
+    *) say "FAILED: qemu exited with status $status (the guest ended without a result)" ;;
+  esac
+  exit 1
 }

@@ -31,8 +31,7 @@ new_initramfs
 copy_with_libraries "$keys_bin" console_keys
 copy_with_libraries "$lumivex_bin" Lumivex
 loadkeys -q -b "$keymap" >"$root/kit/de.bmap"
-cp "$here/console_init.sh" "$root/init"
-chmod 755 "$root/init"
+install_init "$here/console_init.sh"
 pack_initramfs
 
 serial=$work/serial.log

@@ -44,33 +44,6 @@ depmod -b "$root" "$kver"
 copy_with_libraries "$cases_bin" gpio_cases
 copy_with_libraries "$hello_bin" hello
 copy_with_libraries "$mirror_bin" mirror
-cp "$here/gpio_init.sh" "$root/init"
-chmod 755 "$root/init"
+install_init "$here/gpio_init.sh"
 pack_initramfs
-
-# isa-debug-exit carries the result: the guest writes 0 (passed) or 1 (failed),
-# qemu exits with 1 or 3.
-log=$work/console.log
-set +e
-timeout --kill-after=5 150 qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
-  -nographic -nodefaults -serial stdio -no-reboot \
-  -kernel "$kdir/vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
-  -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  </dev/null >"$log" 2>&1
-status=$?
-set -e
-tr -d '\r' <"$log"
-case $status in
-  1)
-    if grep -q '^GPIO-CASES: PASSED' "$log"; then
-      say "passed"
-      exit 0
-    fi
-    say "qemu exited as passed but the guest printed no result line"
-    ;;
-  3) say "FAILED: the guest reported failing cases" ;;
-  124 | 137) say "FAILED: the guest did not finish within 150 s" ;;
-  *) say "FAILED: qemu exited with status $status (the guest ended without a result)" ;;
-esac
-exit 1
+boot_to_debug_exit 150 GPIO-CASES

@@ -23,35 +23,10 @@ new_initramfs
 copy_with_libraries "$cases_bin" guest_cases
 copy_with_libraries "$hello_bin" hello
 copy_with_libraries "$mirror_bin" mirror
-cp "$here/guest_init.sh" "$root/init"
-chmod 755 "$root/init"
+install_init "$here/guest_init.sh"
 pack_initramfs
 
-# Boot. Port 0x378 and 0x278 have file chardevs; isa-debug-exit carries the
-# result: the guest writes 0 (passed) or 1 (failed), qemu exits with 1 or 3.
-log=$work/console.log
-set +e
-timeout --kill-after=5 120 qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
-  -nographic -nodefaults -serial stdio -no-reboot \
-  -kernel "$kdir/vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+# Port 0x378 and 0x278 have file chardevs.
+boot_to_debug_exit 120 KERNEL-CASES \
   -chardev file,id=p0,path="$work/lpt-0378.out" -device isa-parallel,chardev=p0,iobase=0x378,irq=7 \
-  -chardev file,id=p1,path="$work/lpt-0278.out" -device isa-parallel,chardev=p1,iobase=0x278,irq=5 \
-  -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  </dev/null >"$log" 2>&1
-status=$?
-set -e
-tr -d '\r' <"$log"
-case $status in
-  1)
-    if grep -q '^KERNEL-CASES: PASSED' "$log"; then
-      say "passed"
-      exit 0
-    fi
-    say "qemu exited as passed but the guest printed no result line"
-    ;;
-  3) say "FAILED: the guest reported failing cases" ;;
-  124 | 137) say "FAILED: the guest did not finish within 120 s" ;;
-  *) say "FAILED: qemu exited with status $status (the guest ended without a result)" ;;
-esac
-exit 1
+  -chardev file,id=p1,path="$work/lpt-0278.out" -device isa-parallel,chardev=p1,iobase=0x278,irq=5

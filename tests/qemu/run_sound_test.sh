@@ -31,8 +31,7 @@ copy_with_libraries "$(command -v aplay)" aplay
 copy_with_libraries "$(command -v amixer)" amixer
 mkdir -p "$root/usr/share"
 cp -a /usr/share/alsa "$root/usr/share/alsa"
-cp "$here/sound_guest_init.sh" "$root/init"
-chmod 755 "$root/init"
+install_init "$here/sound_guest_init.sh"
 pack_initramfs
 
 # Boot. One wav audiodev takes both the PC speaker and the card (apart, the
@@ -40,16 +39,9 @@ pack_initramfs
 log=$work/console.log
 wav=$work/sound.wav
 rm -f "$wav"
-set +e
-timeout --kill-after=5 150 qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
-  -nographic -nodefaults -serial stdio -no-reboot \
-  -kernel "$kdir/vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+qemu_boot 150 "$log" -nographic -serial stdio \
   -audiodev wav,id=snd0,path="$wav" -machine pc,pcspk-audiodev=snd0 \
-  -device intel-hda -device hda-output,audiodev=snd0 \
-  </dev/null >"$log" 2>&1
-status=$?
-set -e
+  -device intel-hda -device hda-output,audiodev=snd0
 tr -d '\r' <"$log" >"$log.txt"
 grep -E '^SOUND' "$log.txt" | grep -v -E '^SOUND-TRACE|^SOUND-INPUT' || true
 case $status in

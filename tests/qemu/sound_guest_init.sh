@@ -6,15 +6,11 @@
 # of silence lie between runs. Every line for the host starts with "SOUND";
 # the traces follow between "SOUND-TRACE NAME" and "SOUND-TRACE-END".
 # Ends with poweroff -f, so that qemu finishes the WAV file.
-/bin/busybox --install -s /bin
-export PATH=/bin:/sbin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mkdir -p /tmp && chmod 1777 /tmp
+. /guest_lib.sh
 
 failed=0
 fail() { echo "SOUND-FAIL $*"; failed=1; }
+# Powers off without isa-debug-exit: qemu's status is no result here.
 finish() {
   echo "SOUND-DONE failed=$failed"
   poweroff -f

@@ -1,0 +1,15 @@
+# What every guest's /init does first: busybox's commands, the kernel's file
+# systems, a /tmp for everyone. Sourced as /guest_lib.sh, beside /init.
+#   finish STATUS   writes STATUS (0 passed, 1 failed) to qemu's isa-debug-exit
+#                   port (0xf4), which ends qemu with 1 or 3; then powers off
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /tmp && chmod 1777 /tmp
+
+finish() {
+  printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
+  poweroff -f
+}
