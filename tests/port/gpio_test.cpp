@@ -9,6 +9,7 @@
 #include "platform/linux/port/backends.h"
 #include "platform/port_model.h"
 #include "platform/runtime.h"
+#include "tests/port/ending.h"
 #include "tests/port/fake_gpio.h"
 #include "tests/port/fake_os.h"
 #include "tests/port/temp_dir.h"
@@ -19,6 +20,7 @@ namespace {
 using platform::linux_os::MakePortWith;
 using platform::linux_os::ReadSettings;
 using platform::linux_os::Settings;
+using port_test::Ending;
 using port_test::FakeGpio;
 using port_test::FakeOs;
 using port_test::ScopedEnv;
@@ -88,19 +90,6 @@ struct UnitRig : Rig {
   FakeGpio::Line& Line(unsigned offset) { return gpio.chips[0].line.at(offset); }
   uint8_t Outputs() const { return gpio.Levels(kPiOut); }
 };
-
-// The exit code and the stderr of a call that may end the program; -1 when it did not.
-template <typename F>
-std::pair<int, std::string> Ending(F call) {
-  ::testing::internal::CaptureStderr();
-  int code = -1;
-  try {
-    call();
-  } catch (const platform::ProgramEnd& end) {
-    code = end.code;
-  }
-  return {code, ::testing::internal::GetCapturedStderr()};
-}
 
 TEST(GpioSetting, FormsAllowedAndEveryMalformedOne) {
   const std::string lo = "0,1,2,3,4,5,6,7";

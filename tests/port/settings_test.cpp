@@ -9,6 +9,7 @@
 
 #include "platform/linux/linux_parts.h"
 #include "platform/runtime.h"
+#include "tests/port/ending.h"
 #include "tests/port/temp_dir.h"
 
 namespace {
@@ -16,21 +17,9 @@ namespace {
 using platform::linux_os::EnsureRuntimeDir;
 using platform::linux_os::ReadSettings;
 using platform::linux_os::Settings;
+using port_test::Ending;
 using port_test::ScopedEnv;
 using port_test::TempDir;
-
-// The exit code and the stderr of a call that may end the program; -1 when it did not.
-template <typename F>
-std::pair<int, std::string> Ending(F call) {
-  ::testing::internal::CaptureStderr();
-  int code = -1;
-  try {
-    call();
-  } catch (const platform::ProgramEnd& end) {
-    code = end.code;
-  }
-  return {code, ::testing::internal::GetCapturedStderr()};
-}
 
 TEST(Settings, PortPlacesTakeADeviceOrAnIoAddress) {
   struct Case {
