@@ -152,7 +152,7 @@ void RemoveFragileMapping(const void* begin) {
   }
 }
 
-bool TakeRepaintRequest() {
+[[gnu::hot]] bool TakeRepaintRequest() {
   return g_repaint.exchange(false);
 }
 
