@@ -92,7 +92,7 @@ void Tolvane::BlinkBit(int bit, int16_t count, int16_t period) {
   }
 }
 
-[[gnu::hot]] uint8_t Tolvane::ReadRawInputs() {
+uint8_t Tolvane::ReadRawInputs() {
   p_.port.PortOut(control_port_, 4);
   const unsigned s = p_.port.PortIn(status_port_);
   const unsigned c = p_.port.PortIn(control_port_);
@@ -106,7 +106,7 @@ void Tolvane::BlinkBit(int bit, int16_t count, int16_t period) {
   return static_cast<uint8_t>(r);
 }
 
-[[gnu::hot]] void Tolvane::ReadInputs() {
+void Tolvane::ReadInputs() {
   input_bits_ = ReadRawInputs() ^ in_xor_;
 }
 

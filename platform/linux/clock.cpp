@@ -25,7 +25,7 @@ timespec ToTimespec(int64_t ns) {
 
 }  // namespace
 
-[[gnu::hot]] int64_t MonotonicNs() {
+int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * kNsPerS + ts.tv_nsec;
@@ -44,11 +44,7 @@ uint64_t LinuxClock::NowUs() const {
   return static_cast<uint64_t>(MonotonicNs() - start_ns_) / 1000u;
 }
 
-// [[gnu::hot]] marks the code of an idle pass, here and in the keyboard, the
-// console, the port and the programs' loops: the linker puts it together, so
-// that a pass, waking after each pause with its code gone cold, fetches it
-// from a few pages rather than from fifteen spread over the program.
-[[gnu::hot]] void LinuxClock::PauseMs(uint16_t ms) {
+void LinuxClock::PauseMs(uint16_t ms) {
   if (before_wait) before_wait();
   const int64_t now = MonotonicNs();
   SleepUntil(chain_.Deadline(now, int64_t{ms} * 1000000), now);
@@ -57,7 +53,7 @@ uint64_t LinuxClock::NowUs() const {
 // The input stays in the epoll set from one pause to the next: a wait on the
 // set asks the terminal nothing until input arrives, where a poll would ask
 // it twice a pause.
-[[gnu::hot]] bool LinuxClock::Watching(int fd) {
+bool LinuxClock::Watching(int fd) {
   if (fd < 0 || fd == refused_fd_) return false;
   if (fd == watched_fd_) return true;
   if (epoll_fd_ < 0) epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -76,7 +72,7 @@ uint64_t LinuxClock::NowUs() const {
 }
 
 // Sleeps to an absolute deadline, so that a signal never makes a pause short.
-[[gnu::hot]] void LinuxClock::SleepUntil(int64_t deadline_ns, int64_t now_ns) {
+void LinuxClock::SleepUntil(int64_t deadline_ns, int64_t now_ns) {
   if (watch_ && watch_->MustWatch()) {
     SleepWatching(deadline_ns);
     return;

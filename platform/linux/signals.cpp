@@ -152,7 +152,7 @@ void RemoveFragileMapping(const void* begin) {
   }
 }
 
-[[gnu::hot]] bool TakeRepaintRequest() {
+bool TakeRepaintRequest() {
   return g_repaint.exchange(false);
 }
 

@@ -143,7 +143,7 @@ class Monitor {
   uint16_t LastInputs = 0;
 };
 
-[[gnu::hot]] int Monitor::Run() {
+int Monitor::Run() {
   console_.WriteLine(kBanner);
   QuitRequested = false;
   RedrawNeeded = true;
@@ -164,7 +164,7 @@ class Monitor {
   return 0;
 }
 
-[[gnu::hot]] void Monitor::Pass() {
+void Monitor::Pass() {
   tolvane_.ReadInputs();
   if (tolvane_.InputBits() != LastInputs) RedrawNeeded = true;
   LastInputs = tolvane_.InputBits();

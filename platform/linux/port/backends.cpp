@@ -307,8 +307,8 @@ class DirectRegisters : public Registers {
 class SimRegisters : public Registers {
  public:
   explicit SimRegisters(std::unique_ptr<SimPort> sim) : sim_(std::move(sim)) {}
-  [[gnu::hot]] void Write(int offset, uint8_t value) override { sim_->Write(offset, value); }
-  [[gnu::hot]] uint8_t Read(int offset) override { return sim_->Read(offset); }
+  void Write(int offset, uint8_t value) override { sim_->Write(offset, value); }
+  uint8_t Read(int offset) override { return sim_->Read(offset); }
   KnownRegisters Known() const override {
     const PinState pins = sim_->Pins();
     return {sim_->Data(), sim_->Control(), StatusAtPins(pins),
@@ -505,10 +505,10 @@ class ChosenPort : public Port {
     base_ = base;
     registers_ = PortChooser(settings_, notice_, os_, gpio_).Choose(base);
   }
-  [[gnu::hot]] void PortOut(uint16_t address, uint8_t value) override {
+  void PortOut(uint16_t address, uint8_t value) override {
     if (const int offset = Offset(address); offset >= 0) registers_->Write(offset, value);
   }
-  [[gnu::hot]] uint8_t PortIn(uint16_t address) override {
+  uint8_t PortIn(uint16_t address) override {
     const int offset = Offset(address);
     return offset >= 0 ? registers_->Read(offset) : 0xFF;
   }

@@ -125,7 +125,7 @@ class MappedSimPort : public SimPort {
   MappedSimPort(const MappedSimPort&) = delete;
   MappedSimPort& operator=(const MappedSimPort&) = delete;
 
-  [[gnu::hot]] void Write(int offset, uint8_t value) override {
+  void Write(int offset, uint8_t value) override {
     if (offset == kDataRegister) {
       At(s_.data_writes)++;
       if (At(s_.data).exchange(value) != value) Changed();
@@ -135,7 +135,7 @@ class MappedSimPort : public SimPort {
     }
   }
 
-  [[gnu::hot]] uint8_t Read(int offset) override {
+  uint8_t Read(int offset) override {
     if (offset == kStatusRegister) {
       At(s_.status_reads)++;
       return StatusAtPins(Pins());

@@ -13,7 +13,7 @@
 namespace platform::linux_os {
 namespace {
 
-[[gnu::hot]] int64_t NowNs() {
+int64_t NowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -52,16 +52,16 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
   }
 }
 
-[[gnu::hot]] int TerminalKeyboard::WatchFd() {
+int TerminalKeyboard::WatchFd() {
   quiet_at_ns_ = -1;
   return eof_ || !ReadingAllowed() || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
 }
 
-[[gnu::hot]] void TerminalKeyboard::Watched(bool readable, int64_t at_ns) {
+void TerminalKeyboard::Watched(bool readable, int64_t at_ns) {
   quiet_at_ns_ = readable ? -1 : at_ns;
 }
 
-[[gnu::hot]] bool TerminalKeyboard::Readable() {
+bool TerminalKeyboard::Readable() {
   if (eof_) return false;
   if (quiet_at_ns_ >= 0) {
     // Answered once: the next look asks the kernel.
@@ -111,7 +111,7 @@ void TerminalKeyboard::TakeOne() {
   }
 }
 
-[[gnu::hot]] void TerminalKeyboard::TakeWaiting() {
+void TerminalKeyboard::TakeWaiting() {
   while ((keys_.empty() || on_click_) && ReadingAllowed() && Readable()) TakeOne();
 }
 
@@ -140,7 +140,7 @@ bool TerminalKeyboard::ReadyToRead() {
   return false;
 }
 
-[[gnu::hot]] bool TerminalKeyboard::KeyWaiting() {
+bool TerminalKeyboard::KeyWaiting() {
   BeforeWait();
   if (keys_.empty() || on_click_) TakeWaiting();
   return !keys_.empty();
@@ -192,7 +192,7 @@ void TerminalKeyboard::ReportClicks(bool on) {
   mouse_switch_(on);
 }
 
-[[gnu::hot]] std::optional<Keyboard::Click> TerminalKeyboard::TakeClick() {
+std::optional<Keyboard::Click> TerminalKeyboard::TakeClick() {
   if (clicks_.empty()) return std::nullopt;
   const Click click = clicks_.front();
   clicks_.pop_front();
