@@ -101,7 +101,7 @@ void Console::RestoreTextMode() {
   sink_.Restore();
 }
 
-void Console::Present() {
+[[gnu::hot]] void Console::Present() {
   if (full_screen_) {
     sink_.Present(screen_);
   } else {

@@ -8,7 +8,7 @@ bool PinHigh(const PinState& pins, int n) {
   return true;
 }
 
-uint8_t StatusAtPins(const PinState& pins) {
+[[gnu::hot]] uint8_t StatusAtPins(const PinState& pins) {
   unsigned s = 0x07;
   if (PinHigh(pins, 5)) s |= 0x08;   // pin 15, Error
   if (PinHigh(pins, 3)) s |= 0x10;   // pin 13, Select
@@ -18,7 +18,7 @@ uint8_t StatusAtPins(const PinState& pins) {
   return static_cast<uint8_t>(s);
 }
 
-uint8_t ControlAtPins(uint8_t written, const PinState& pins) {
+[[gnu::hot]] uint8_t ControlAtPins(uint8_t written, const PinState& pins) {
   // Level driven by the written bit: inverted lines are high while the bit is 0.
   const bool strobe_high = !(written & 0x01);
   const bool autofeed_high = !(written & 0x02) && PinHigh(pins, 4);  // pin 14

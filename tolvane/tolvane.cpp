@@ -92,7 +92,7 @@ void Tolvane::BlinkBit(int bit, int16_t count, int16_t period) {
   }
 }
 
-uint8_t Tolvane::ReadRawInputs() {
+[[gnu::hot]] uint8_t Tolvane::ReadRawInputs() {
   p_.port.PortOut(control_port_, 4);
   const unsigned s = p_.port.PortIn(status_port_);
   const unsigned c = p_.port.PortIn(control_port_);
@@ -106,7 +106,7 @@ uint8_t Tolvane::ReadRawInputs() {
   return static_cast<uint8_t>(r);
 }
 
-void Tolvane::ReadInputs() {
+[[gnu::hot]] void Tolvane::ReadInputs() {
   input_bits_ = ReadRawInputs() ^ in_xor_;
 }
 

@@ -25,7 +25,7 @@ timespec ToTimespec(int64_t ns) {
 
 }  // namespace
 
-int64_t MonotonicNs() {
+[[gnu::hot]] int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * kNsPerS + ts.tv_nsec;
@@ -44,7 +44,11 @@ uint64_t LinuxClock::NowUs() const {
   return static_cast<uint64_t>(MonotonicNs() - start_ns_) / 1000u;
 }
 
-void LinuxClock::PauseMs(uint16_t ms) {
+// [[gnu::hot]] marks the code of an idle pass, here and in the keyboard, the
+// console, the port and the programs' loops: the linker puts it together, so
+// that a pass, waking after each pause with its code gone cold, fetches it
+// from a few pages rather than from all over the program.
+[[gnu::hot]] void LinuxClock::PauseMs(uint16_t ms) {
   if (before_wait) before_wait();
   const int64_t now = MonotonicNs();
   SleepUntil(chain_.Deadline(now, int64_t{ms} * 1000000), now);
@@ -53,7 +57,7 @@ void LinuxClock::PauseMs(uint16_t ms) {
 // The input stays in the epoll set from one pause to the next: a wait on the
 // set asks the terminal nothing until input arrives, where a poll would ask
 // it twice a pause.
-bool LinuxClock::Watching(int fd) {
+[[gnu::hot]] bool LinuxClock::Watching(int fd) {
   if (fd < 0 || fd == refused_fd_) return false;
   if (fd == watched_fd_) return true;
   if (epoll_fd_ < 0) epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -72,7 +76,7 @@ bool LinuxClock::Watching(int fd) {
 }
 
 // Sleeps to an absolute deadline, so that a signal never makes a pause short.
-void LinuxClock::SleepUntil(int64_t deadline_ns, int64_t now_ns) {
+[[gnu::hot]] void LinuxClock::SleepUntil(int64_t deadline_ns, int64_t now_ns) {
   if (watch_ && watch_->MustWatch()) {
     SleepWatching(deadline_ns);
     return;
@@ -87,12 +91,12 @@ void LinuxClock::SleepUntil(int64_t deadline_ns, int64_t now_ns) {
       const int n = ::epoll_pwait2(epoll_fd_, &event, 1, &timeout, nullptr);
       if (n == 0) {
         // The kernel's clock passed the deadline before the wait returned.
-        watch_->Watched(false, deadline_ns);
+        watch_->Watched(false);
         return;
       }
       if (n > 0 || errno != EINTR) {
         now_ns = MonotonicNs();
-        watch_->Watched(true, now_ns);         // the keyboard looks for itself
+        watch_->Watched(true);                 // the keyboard looks for itself
         watch = false;                         // and the rest of the pause watches nothing
         if (n < 0) refused_fd_ = watched_fd_;  // no epoll_pwait2 in this kernel
         continue;
@@ -128,7 +132,7 @@ void LinuxClock::SleepWatching(int64_t deadline_ns) {
       const timespec timeout = ToTimespec(wait);
       const int n = ::ppoll(&pfd, 1, &timeout, nullptr);
       if (n >= 0 || errno != EINTR) {
-        if (n != 0) watch_->Watched(true, MonotonicNs());
+        if (n != 0) watch_->Watched(true);
         continue;
       }
     }

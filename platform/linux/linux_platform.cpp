@@ -118,7 +118,7 @@ class TracedSpeaker : public Speaker {
 class ChainEndingKeyboard : public Keyboard {
  public:
   ChainEndingKeyboard(Keyboard& inner, LinuxClock& clock) : inner_(inner), clock_(clock) {}
-  bool KeyWaiting() override { return inner_.KeyWaiting(); }
+  [[gnu::hot]] bool KeyWaiting() override { return inner_.KeyWaiting(); }
   uint8_t NextKey() override {
     const uint8_t key = inner_.NextKey();
     clock_.EndChain();
@@ -129,7 +129,7 @@ class ChainEndingKeyboard : public Keyboard {
     clock_.EndChain();
   }
   void ReportClicks(bool on) override { inner_.ReportClicks(on); }
-  std::optional<Click> TakeClick() override { return inner_.TakeClick(); }
+  [[gnu::hot]] std::optional<Click> TakeClick() override { return inner_.TakeClick(); }
 
  private:
   Keyboard& inner_;

@@ -152,8 +152,9 @@ void RemoveFragileMapping(const void* begin) {
   }
 }
 
-bool TakeRepaintRequest() {
-  return g_repaint.exchange(false);
+[[gnu::hot]] bool TakeRepaintRequest() {
+  // Asked for seldom, looked at a thousand times a second: a plain load first.
+  return g_repaint.load(std::memory_order_relaxed) && g_repaint.exchange(false);
 }
 
 void RequestRepaint() {

@@ -143,7 +143,7 @@ class Monitor {
   uint16_t LastInputs = 0;
 };
 
-int Monitor::Run() {
+[[gnu::hot]] int Monitor::Run() {
   console_.WriteLine(kBanner);
   QuitRequested = false;
   RedrawNeeded = true;
@@ -164,7 +164,7 @@ int Monitor::Run() {
   return 0;
 }
 
-void Monitor::Pass() {
+[[gnu::hot]] void Monitor::Pass() {
   tolvane_.ReadInputs();
   if (tolvane_.InputBits() != LastInputs) RedrawNeeded = true;
   LastInputs = tolvane_.InputBits();

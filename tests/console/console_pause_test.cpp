@@ -18,7 +18,7 @@ class OneByteWatch : public InputWatch {
   explicit OneByteWatch(int fd) : fd_(fd) {}
   bool MustWatch() override { return true; }
   int WatchFd() override { return ours ? fd_ : -1; }
-  void Watched(bool readable, int64_t) override {
+  void Watched(bool readable) override {
     if (!readable) return;
     char c;
     if (::read(fd_, &c, 1) == 1) taken += c;

@@ -100,8 +100,8 @@ TEST(VtKeyboard, APauseWatchesTheKeysAndTakesThemAtOnce) {
   VtKeyboard k(d, UsKeymap());
   EXPECT_TRUE(k.MustWatch());
   EXPECT_EQ(k.WatchFd(), FakeVtDevice::kFd);
-  k.Watched(true, 0);  // the pause's wait saw input, twice
-  k.Watched(true, 0);
+  k.Watched(true);  // the pause's wait saw input, twice
+  k.Watched(true);
   EXPECT_EQ(d.signals, std::vector<int>{SIGINT});
   EXPECT_EQ(TakeAll(k), Bytes{'a'});  // the key typed during the pause waits
 }
@@ -112,7 +112,7 @@ TEST(VtKeyboard, NothingIsWatchedOrReadWhileTheConsoleIsNotOursOrAtTheEnd) {
   stopped.reads = {{kA}};
   VtKeyboard k1(stopped, UsKeymap());
   EXPECT_EQ(k1.WatchFd(), -1);
-  k1.Watched(true, 0);
+  k1.Watched(true);
   EXPECT_FALSE(k1.KeyWaiting());
   EXPECT_EQ(stopped.reads.size(), 1u);
 

@@ -176,6 +176,35 @@ TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
   EXPECT_EQ(keyboard.NextKey(), 'x');
 }
 
+// A pause that slept to its deadline with the input quiet answers the look
+// that follows it; a key typed meanwhile is not lost, the next look has it.
+TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  int polls = 0;
+  keyboard.SetPoll([&polls](pollfd* fds, nfds_t count, int timeout_ms) {
+    ++polls;
+    return ::poll(fds, count, timeout_ms);
+  });
+  ASSERT_EQ(keyboard.WatchFd(), slave_);
+  keyboard.Watched(false);
+  TypeAndWait("x");  // just after the pause's wait returned
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  EXPECT_EQ(polls, 0) << "the look right after a quiet pause asks nothing";
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(keyboard.NextKey(), 'x');
+
+  ASSERT_EQ(keyboard.WatchFd(), slave_);
+  TypeAndWait("y");
+  keyboard.Watched(true);  // the pause ended on the input
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.NextKey(), 'y');
+}
+
 // The keyboard's poll(2) on a virtual clock. Whether the input is readable
 // is the kernel's answer; a wait that finds nothing ready either lets the
 // typist type its next part (which comes `kGapMs` later, in a read of its

@@ -304,21 +304,6 @@ class DirectRegisters : public Registers {
   std::unique_ptr<DeviceClaim> claim_;
 };
 
-class SimRegisters : public Registers {
- public:
-  explicit SimRegisters(std::unique_ptr<SimPort> sim) : sim_(std::move(sim)) {}
-  void Write(int offset, uint8_t value) override { sim_->Write(offset, value); }
-  uint8_t Read(int offset) override { return sim_->Read(offset); }
-  KnownRegisters Known() const override {
-    const PinState pins = sim_->Pins();
-    return {sim_->Data(), sim_->Control(), StatusAtPins(pins),
-            ControlAtPins(sim_->Control(), pins)};
-  }
-
- private:
-  std::unique_ptr<SimPort> sim_;
-};
-
 class PortChooser {
  public:
   PortChooser(const Settings& settings, NoticeFn notice, OsCalls& os, GpioCalls& gpio)
@@ -343,7 +328,7 @@ class PortChooser {
  private:
   std::unique_ptr<Registers> Sim() {
     try {
-      return std::make_unique<SimRegisters>(SimPort::Open(EnsureRuntimeDir(settings_), t_.base));
+      return SimPort::Open(EnsureRuntimeDir(settings_), t_.base);
     } catch (const std::runtime_error& e) {
       Fail(notice_, e.what());
     }
@@ -505,10 +490,10 @@ class ChosenPort : public Port {
     base_ = base;
     registers_ = PortChooser(settings_, notice_, os_, gpio_).Choose(base);
   }
-  void PortOut(uint16_t address, uint8_t value) override {
+  [[gnu::hot]] void PortOut(uint16_t address, uint8_t value) override {
     if (const int offset = Offset(address); offset >= 0) registers_->Write(offset, value);
   }
-  uint8_t PortIn(uint16_t address) override {
+  [[gnu::hot]] uint8_t PortIn(uint16_t address) override {
     const int offset = Offset(address);
     return offset >= 0 ? registers_->Read(offset) : 0xFF;
   }

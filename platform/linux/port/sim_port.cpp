@@ -107,7 +107,7 @@ void Create(const std::string& dir, const std::string& path, uint16_t base) {
   }
 }
 
-class MappedSimPort : public SimPort {
+class MappedSimPort final : public SimPort {
  public:
   // Another process may cut the file short under us; the access that finds
   // it gone ends the program with this line instead of a bus error.
@@ -125,7 +125,7 @@ class MappedSimPort : public SimPort {
   MappedSimPort(const MappedSimPort&) = delete;
   MappedSimPort& operator=(const MappedSimPort&) = delete;
 
-  void Write(int offset, uint8_t value) override {
+  [[gnu::hot]] void Write(int offset, uint8_t value) override {
     if (offset == kDataRegister) {
       At(s_.data_writes)++;
       if (At(s_.data).exchange(value) != value) Changed();
@@ -135,7 +135,7 @@ class MappedSimPort : public SimPort {
     }
   }
 
-  uint8_t Read(int offset) override {
+  [[gnu::hot]] uint8_t Read(int offset) override {
     if (offset == kStatusRegister) {
       At(s_.status_reads)++;
       return StatusAtPins(Pins());

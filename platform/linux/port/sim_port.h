@@ -7,20 +7,25 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/port/registers.h"
 #include "platform/port_model.h"
 
 namespace platform::linux_os {
 
-class SimPort {
+// It is also the registers a program's port reads and writes, with no layer
+// between them.
+class SimPort : public Registers {
  public:
   // Opens (creating when missing) the state file of `base` under `runtime_dir`.
   // A damaged or foreign file is a std::runtime_error with one clear line.
   static std::unique_ptr<SimPort> Open(const std::string& runtime_dir, uint16_t base);
-  virtual ~SimPort() = default;
 
-  // The program's side, register by register (offsets 0, 1, 2).
-  virtual void Write(int offset, uint8_t value) = 0;
-  virtual uint8_t Read(int offset) = 0;
+  // The program's side, register by register (offsets 0, 1, 2): Write and
+  // Read of Registers.
+  KnownRegisters Known() const override {
+    const PinState pins = Pins();
+    return {Data(), Control(), StatusAtPins(pins), ControlAtPins(Control(), pins)};
+  }
 
   // The wiring's side.
   virtual uint8_t Data() const = 0;     // the data latch: output pins 2-9

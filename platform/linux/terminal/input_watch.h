@@ -13,9 +13,8 @@ class InputWatch {
   virtual ~InputWatch() = default;
   // The descriptor to watch during a pause; -1: nothing to watch.
   virtual int WatchFd() = 0;
-  // What a pause's wait saw: input readable, or quiet until the pause's
-  // deadline, at `at_ns` on CLOCK_MONOTONIC.
-  virtual void Watched(bool readable, int64_t at_ns) = 0;
+  // What a pause's wait saw: input readable, or quiet until the pause's deadline.
+  virtual void Watched(bool readable) = 0;
   // Whether every pause, however long, must watch the input throughout and
   // hand over whatever comes at once (keys whose signals must act while the
   // program pauses: the Linux console read as keycodes).

@@ -38,7 +38,7 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
         eof_ = true;
         return false;
       }
-      quiet_at_ns_ = -1;
+      quiet_ = false;
       return true;  // readable, or hung up: the read tells which
     }
     if (n == 0) return false;
@@ -52,23 +52,17 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
   }
 }
 
-int TerminalKeyboard::WatchFd() {
-  quiet_at_ns_ = -1;
+[[gnu::hot]] int TerminalKeyboard::WatchFd() {
+  quiet_ = false;
   return eof_ || !ReadingAllowed() || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
 }
 
-void TerminalKeyboard::Watched(bool readable, int64_t at_ns) {
-  quiet_at_ns_ = readable ? -1 : at_ns;
+[[gnu::hot]] void TerminalKeyboard::Watched(bool readable) {
+  quiet_ = !readable;
 }
 
-bool TerminalKeyboard::Readable() {
+[[gnu::hot]] bool TerminalKeyboard::Readable() {
   if (eof_) return false;
-  if (quiet_at_ns_ >= 0) {
-    // Answered once: the next look asks the kernel.
-    const bool quiet = NowNs() - quiet_at_ns_ <= kQuietForNs;
-    quiet_at_ns_ = -1;
-    if (quiet) return false;
-  }
   pollfd pfd{fd_, POLLIN, 0};
   if (poll_(&pfd, 1, 0) <= 0) return false;
   if (pfd.revents & (POLLNVAL | POLLERR)) {
@@ -111,7 +105,13 @@ void TerminalKeyboard::TakeOne() {
   }
 }
 
-void TerminalKeyboard::TakeWaiting() {
+[[gnu::hot]] void TerminalKeyboard::TakeWaiting() {
+  // The pause that just ended saw nothing to read: answered once without a
+  // call, and the next look asks the kernel.
+  if (quiet_) {
+    quiet_ = false;
+    return;
+  }
   while ((keys_.empty() || on_click_) && ReadingAllowed() && Readable()) TakeOne();
 }
 
@@ -140,7 +140,7 @@ bool TerminalKeyboard::ReadyToRead() {
   return false;
 }
 
-bool TerminalKeyboard::KeyWaiting() {
+[[gnu::hot]] bool TerminalKeyboard::KeyWaiting() {
   BeforeWait();
   if (keys_.empty() || on_click_) TakeWaiting();
   return !keys_.empty();
@@ -192,7 +192,7 @@ void TerminalKeyboard::ReportClicks(bool on) {
   mouse_switch_(on);
 }
 
-std::optional<Keyboard::Click> TerminalKeyboard::TakeClick() {
+[[gnu::hot]] std::optional<Keyboard::Click> TerminalKeyboard::TakeClick() {
   if (clicks_.empty()) return std::nullopt;
   const Click click = clicks_.front();
   clicks_.pop_front();

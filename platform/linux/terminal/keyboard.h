@@ -61,12 +61,11 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
 
   bool AtEnd() const { return eof_; }
 
-  // The input is watched during a pause while nothing else is pending; a
-  // look within kQuietForNs of a pause that ended with it quiet is answered
-  // without a call.
-  static constexpr int64_t kQuietForNs = 1000000;
+  // The input is watched during a pause while nothing else is pending; the
+  // first look after a pause that ended with it quiet is answered without a
+  // call (a key typed since is seen by the next look, or ends the next pause).
   int WatchFd() override;
-  void Watched(bool readable, int64_t at_ns) override;
+  void Watched(bool readable) override;
 
   void SetPoll(PollFn poll) { poll_ = std::move(poll); }
 
@@ -105,7 +104,7 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   PollFn poll_ = [](pollfd* fds, nfds_t count, int timeout_ms) {
     return ::poll(fds, count, timeout_ms);
   };
-  int64_t quiet_at_ns_ = -1;  // when a pause last saw the input quiet; -1: not known
+  bool quiet_ = false;  // the last pause ended with the input quiet, and no look came since
 
   std::function<bool()> reading_allowed_;
   std::function<void(bool)> mouse_switch_;

@@ -138,7 +138,7 @@ void Take() {
 // job that already runs in the background, so there we look now and then
 // (every kBackgroundLookMs, not on every pass) whether we came to the front,
 // and take the terminal and repaint when we did.
-bool ReadingAllowed() {
+[[gnu::hot]] bool ReadingAllowed() {
   if (g_state.foreground.load()) return true;
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -216,7 +216,7 @@ class TerminalSink : public ConsoleSink {
 
   void Flush() override { Send(); }
 
-  void Present(const Screen& screen) override {
+  [[gnu::hot]] void Present(const Screen& screen) override {
     const bool repaint = TakeRepaintRequest();
     if (repaint) {
       UpdateSize();

@@ -96,7 +96,7 @@ void VtKeyboard::WaitForKey() {
   while (keys_.empty()) WaitInput();
 }
 
-void VtKeyboard::Watched(bool readable, int64_t) {
+void VtKeyboard::Watched(bool readable) {
   if (readable) ReadWaiting();
 }
 

@@ -58,7 +58,7 @@ class VtKeyboard : public Keyboard, public InputWatch {
   // console is not ours or the input has ended.
   bool MustWatch() override { return true; }
   int WatchFd() override { return eof_ || !device_.Active() ? -1 : device_.Fd(); }
-  void Watched(bool readable, int64_t at_ns) override;
+  void Watched(bool readable) override;
 
   // Called before every wait, and after a signal woke a wait (a resize, a continue).
   void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
