@@ -32,8 +32,8 @@ using bench::TempDir;
 constexpr double kIdleWindowS = 4;  // three of them
 constexpr int kIdleWindows = 3;
 // A single wake-up costs a few µs, and which cores the children land on
-// moves it by a tenth: the loop and the monitor run three times each.
-constexpr int kIdleCopies = 3;
+// moves it by a tenth: the loop and the monitor run five times each.
+constexpr int kIdleCopies = 5;
 const char* const kIdle = "2 idle processor time";
 const char* const kTiming = "4 timing from the trace";
 const char* const kStart = "6 start-up and memory";
