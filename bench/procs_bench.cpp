@@ -116,17 +116,29 @@ void Idle() {
     bool readable = true;
   };
   std::vector<Running> running;
+  // Started in turns (a loop, a monitor, ..., then the second copies), so that
+  // each case's copies land on a mix of cores rather than on the cores free
+  // at its turn.
+  std::vector<const IdleCase*> starting;
+  int most_copies = 0;
   for (const IdleCase& c : cases) {
     if (!Built(kIdle, c.measure, c.program)) continue;
-    for (int copy = 0; copy < c.copies; ++copy) {
+    starting.push_back(&c);
+    most_copies = std::max(most_copies, c.copies);
+  }
+  for (int copy = 0; copy < most_copies; ++copy) {
+    for (const IdleCase*& c : starting) {
+      if (c == nullptr || copy >= c->copies) continue;
       auto dir = std::make_unique<TempDir>();
-      if (!c.pinboard.empty() && !Pinboard(dir->path(), c.pinboard)) {
-        EmitMissing(kIdle, c.measure, "n/a (pinboard missing or failed: cannot ground the inputs)");
-        break;
+      if (!c->pinboard.empty() && !Pinboard(dir->path(), c->pinboard)) {
+        EmitMissing(kIdle, c->measure,
+                    "n/a (pinboard missing or failed: cannot ground the inputs)");
+        c = nullptr;
+        continue;
       }
-      auto child = std::make_unique<PtyChild>(Program(c.program), std::vector<std::string>{},
+      auto child = std::make_unique<PtyChild>(Program(c->program), std::vector<std::string>{},
                                               bench::KitEnv(dir->path()));
-      running.push_back({&c, std::move(dir), std::move(child), {}});
+      running.push_back({c, std::move(dir), std::move(child), {}});
     }
   }
   if (running.empty()) return;
