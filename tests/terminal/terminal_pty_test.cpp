@@ -57,6 +57,13 @@ class Pty : public ::testing::Test {
       usleep(1000);
     }
   }
+  // The terminal's input byte by byte, as the keyboard reads it while a program runs.
+  bool MakeRaw() {
+    termios raw{};
+    if (tcgetattr(slave_, &raw) != 0) return false;
+    cfmakeraw(&raw);
+    return tcsetattr(slave_, TCSANOW, &raw) == 0;
+  }
   // What the program sent to the terminal so far.
   std::string Shown() {
     std::string out;
@@ -159,10 +166,7 @@ TEST_F(Pty, BytesThatMakeNoKeyAreDroppedWhereTheyAreSeen) {
 
 // While reading is held off (a job in the background) nothing is read.
 TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
-  termios raw{};
-  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+  ASSERT_TRUE(MakeRaw());
   TerminalKeyboard keyboard(slave_, "xterm", true);
   bool allowed = false;
   keyboard.SetReadingAllowed([&allowed] { return allowed; });
@@ -179,10 +183,7 @@ TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
 // A pause that slept to its deadline with the input quiet answers the look
 // that follows it; a key typed meanwhile is not lost, the next look has it.
 TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
-  termios raw{};
-  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+  ASSERT_TRUE(MakeRaw());
   TerminalKeyboard keyboard(slave_, "xterm", true);
   int polls = 0;
   keyboard.SetPoll([&polls](pollfd* fds, nfds_t count, int timeout_ms) {
