@@ -81,7 +81,10 @@ uint64_t LinuxClock::NowUs() const {
     SleepWatching(deadline_ns);
     return;
   }
-  bool watch = watch_ && deadline_ns - now_ns <= kLongestWatchedNs && Watching(watch_->WatchFd());
+  // Every pause asks, so that what the last one saw is forgotten even when
+  // this one is too long to watch the input.
+  const int fd = watch_ ? watch_->WatchFd() : -1;
+  bool watch = deadline_ns - now_ns <= kLongestWatchedNs && Watching(fd);
   for (;;) {
     const int64_t left = deadline_ns - now_ns;
     if (left <= 0) return;

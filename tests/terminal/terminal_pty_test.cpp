@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/linux/clock.h"
 #include "platform/linux/terminal/keyboard.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
@@ -204,6 +205,21 @@ TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
   keyboard.Watched(true);  // the pause ended on the input
   EXPECT_TRUE(keyboard.KeyWaiting());
   EXPECT_EQ(keyboard.NextKey(), 'y');
+}
+
+// Through the clock: a short pause watches the input, a long one does not;
+// a key typed after a quiet short pause is there for the look after the
+// long pause that follows it.
+TEST_F(Pty, ALongPauseForgetsThatTheShortOneBeforeItWasQuiet) {
+  ASSERT_TRUE(MakeRaw());
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  platform::linux_os::LinuxClock clock;
+  clock.SetInputWatch(&keyboard);
+  clock.PauseMs(1);
+  TypeAndWait("z");
+  clock.PauseMs(5);
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.NextKey(), 'z');
 }
 
 // The keyboard's poll(2) on a virtual clock. Whether the input is readable
