@@ -45,6 +45,16 @@ need_qemu_tools() {
 
 # The kernel that kernel_cache.sh left in the cache (the qemu_kernel_cache test
 # runs first, as a ctest fixture).
+# The start of a test that boots the cached kernel, with $work and
+# $source_dir set: its name in the log, its work directory, the tools and the
+# kernel (or a skip).
+start_guest_test() {  # NAME
+  qemu_test=$1
+  mkdir -p "$work"
+  need_qemu_tools "$source_dir"
+  cached_kernel
+}
+
 cached_kernel() {
   local stamp=$kernel_cache/current
   if [ ! -s "$stamp" ]; then

@@ -11,12 +11,9 @@ set -euo pipefail
 
 work=$1 kernel_cache=$2 source_dir=$3 keys_bin=$4 lumivex_bin=$5
 here=$(cd "$(dirname "$0")" && pwd)
-qemu_test=qemu-console-keys
-mkdir -p "$work"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-need_qemu_tools "$source_dir"
-cached_kernel
+start_guest_test qemu-console-keys
 
 # A German keymap (Y and Z swapped, umlauts, AltGr-Q is @), in the binary
 # form busybox's loadkmap takes.

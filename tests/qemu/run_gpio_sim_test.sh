@@ -13,12 +13,9 @@ set -euo pipefail
 
 work=$1 kernel_cache=$2 source_dir=$3 cases_bin=$4 hello_bin=$5 mirror_bin=$6
 here=$(cd "$(dirname "$0")" && pwd)
-qemu_test=qemu-gpio-sim
-mkdir -p "$work"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-need_qemu_tools "$source_dir"
-cached_kernel
+start_guest_test qemu-gpio-sim
 
 set +e
 module=$("$here/build_gpio_sim.sh" "$kernel_cache/gpio-sim" "$(cat "$kernel_cache/current")" "$kver" |

@@ -11,12 +11,9 @@ set -euo pipefail
 
 work=$1 kernel_cache=$2 source_dir=$3 cases_bin=$4 hello_bin=$5 mirror_bin=$6
 here=$(cd "$(dirname "$0")" && pwd)
-qemu_test=qemu-test
-mkdir -p "$work"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-need_qemu_tools "$source_dir"
-cached_kernel
+start_guest_test qemu-test
 
 # The initramfs: busybox, the modules, our programs with their libraries, /init.
 new_initramfs

@@ -12,12 +12,9 @@
 set -euo pipefail
 work=$1 kernel_cache=$2 source_dir=$3 cues_bin=$4 vornix_bin=$5 results=$6
 here=$(cd "$(dirname "$0")" && pwd)
-qemu_test=qemu-sound
-mkdir -p "$work"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-need_qemu_tools "$source_dir"
-cached_kernel
+start_guest_test qemu-sound
 for tool in aplay amixer python3; do
   command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 1; }
 done

@@ -174,17 +174,21 @@ def read_trace(path):
     return tones
 
 
+def split_where(items, apart):
+    """The items in groups, a new group wherever apart(previous, next)."""
+    groups = []
+    for item in items:
+        if groups and not apart(groups[-1][-1], item):
+            groups[-1].append(item)
+        else:
+            groups.append([item])
+    return groups
+
+
 def cues_of(tones):
     """Names the trace's cues (tones back to back). The last may be cut (a
     program ended by a signal in its middle): the start of a cue."""
-    groups, current = [], []
-    for t in tones:
-        if current and (current[-1][1] is None or t[0] - current[-1][1] > 1e-6):
-            groups.append(current)
-            current = []
-        current.append(t)
-    if current:
-        groups.append(current)
+    groups = split_where(tones, lambda a, b: a[1] is None or b[0] - a[1] > 1e-6)
     names = []
     for k, g in enumerate(groups):
         hz = [t[2] for t in g]
@@ -259,14 +263,7 @@ def main():
 
     rate, samples = read_wav(args.wav)
     tones = measure(rate, samples)
-    runs, current = [], []
-    for t in tones:
-        if current and t.start - current[-1].end > RUN_GAP_S:
-            runs.append(current)
-            current = []
-        current.append(t)
-    if current:
-        runs.append(current)
+    runs = split_where(tones, lambda a, b: b.start - a.end > RUN_GAP_S)
 
     faults = []
     print(f"{'run':<15} {'cue':<12} {'trace Hz':>8} {'ms':>6} {'wav Hz':>8} {'ms':>6}"
