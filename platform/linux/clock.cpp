@@ -49,7 +49,7 @@ uint64_t LinuxClock::NowUs() const {
 // that a pass, waking after each pause with its code gone cold, fetches it
 // from a few pages rather than from all over the program.
 [[gnu::hot]] void LinuxClock::PauseMs(uint16_t ms) {
-  if (before_wait) before_wait();
+  BringConsoleUp();
   const int64_t now = MonotonicNs();
   SleepUntil(chain_.Deadline(now, int64_t{ms} * 1000000), now);
 }
@@ -110,7 +110,7 @@ uint64_t LinuxClock::NowUs() const {
       if (error != EINTR) return;
     }
     // A signal: a resize, or a continue after Ctrl-Z, repaints now.
-    if (before_wait) before_wait();
+    BringConsoleUp();
     now_ns = MonotonicNs();
   }
 }
@@ -140,7 +140,7 @@ void LinuxClock::SleepWatching(int64_t deadline_ns) {
       }
     }
     // A signal: a resize, or a continue after Ctrl-Z, repaints now.
-    if (before_wait) before_wait();
+    BringConsoleUp();
   }
 }
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "platform/console.h"
 #include "platform/linux/terminal/input_watch.h"
 #include "platform/pause_chain.h"
 #include "platform/platform.h"
@@ -29,18 +29,22 @@ class LinuxClock : public Clock {
   void EndChain() { chain_.End(); }
   void SetInputWatch(InputWatch* watch) { watch_ = watch; }
 
-  // The console's Present: before every pause, and after a signal woke one
-  // (a resize or a continue after Ctrl-Z repaints at once).
-  std::function<void()> before_wait;
+  // The console brought up to date before every pause, and after a signal
+  // woke one (a resize or a continue after Ctrl-Z repaints at once).
+  void SetConsole(Console* console) { console_ = console; }
 
  private:
   void SleepUntil(int64_t deadline_ns, int64_t now_ns);
   void SleepWatching(int64_t deadline_ns);
+  void BringConsoleUp() {
+    if (console_) console_->Present();
+  }
   bool Watching(int fd);
 
   int64_t start_ns_;
   PauseChain chain_;
   InputWatch* watch_ = nullptr;
+  Console* console_ = nullptr;
   int epoll_fd_ = -1;
   int watched_fd_ = -1;
   int refused_fd_ = -1;

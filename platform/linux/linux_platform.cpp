@@ -173,10 +173,10 @@ int Run(int argc, char** argv, MainBlock main_block) {
   std::unique_ptr<Terminal> terminal = MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
   Console console(terminal->sink());
   shown = &console;
-  clock.before_wait = [&console] { console.Present(); };
+  clock.SetConsole(&console);
   // A keyboard whose input the pauses can watch saves a call on every look.
   clock.SetInputWatch(dynamic_cast<InputWatch*>(&terminal->keyboard()));
-  terminal->SetBeforeWait([&console] { console.Present(); });
+  terminal->SetConsole(console);
 
   std::unique_ptr<Port> port = MakePort(settings, notice);
   std::unique_ptr<Speaker> speaker = MakeSpeaker(settings, notice);

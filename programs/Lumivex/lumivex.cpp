@@ -143,7 +143,9 @@ class Monitor {
   uint16_t LastInputs = 0;
 };
 
-[[gnu::hot]] int Monitor::Run() {
+// Kept out of line, so that the pass stays with the rest of the idle pass's
+// code rather than with the start-up's.
+[[gnu::hot, gnu::noinline]] int Monitor::Run() {
   console_.WriteLine(kBanner);
   QuitRequested = false;
   RedrawNeeded = true;

@@ -15,8 +15,10 @@ namespace {
 // Takes one byte each time the pause says the input is readable.
 class OneByteWatch : public InputWatch {
  public:
-  explicit OneByteWatch(int fd) : fd_(fd) {}
-  bool MustWatch() override { return true; }
+  explicit OneByteWatch(int fd) : InputWatch(true), fd_(fd) {}
+  bool KeyWaiting() override { return false; }
+  uint8_t NextKey() override { return 0; }
+  void WaitForKey() override {}
   int WatchFd() override { return ours ? fd_ : -1; }
   void Watched(bool readable) override {
     if (!readable) return;

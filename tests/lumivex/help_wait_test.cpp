@@ -27,7 +27,7 @@ TEST(HelpScreen, WaitsForTheKeyInOneBlockingCall) {
   ASSERT_EQ(::pipe(pipe_fds), 0);
   FakePlatform f;
   TerminalKeyboard keyboard(pipe_fds[0], "xterm-256color", true);
-  keyboard.SetBeforeWait([&f] { f.console.Present(); });
+  keyboard.SetConsole(&f.console);
 
   // The keys: '?' typed at 2.6 s, ESC at 5 s: it closes the help, and the
   // loop's next pass takes it and quits. A key arrives when the virtual clock

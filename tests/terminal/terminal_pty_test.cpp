@@ -169,8 +169,9 @@ TEST_F(Pty, BytesThatMakeNoKeyAreDroppedWhereTheyAreSeen) {
 TEST_F(Pty, NothingIsReadWhileReadingIsHeldOff) {
   ASSERT_TRUE(MakeRaw());
   TerminalKeyboard keyboard(slave_, "xterm", true);
-  bool allowed = false;
-  keyboard.SetReadingAllowed([&allowed] { return allowed; });
+  static bool allowed;
+  allowed = false;
+  keyboard.SetReadingAllowed([] { return allowed; });
   TypeAndWait("x");
   EXPECT_FALSE(keyboard.KeyWaiting());
   int count = 0;

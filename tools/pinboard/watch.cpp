@@ -228,7 +228,7 @@ int PinboardWatch(platform::linux_os::SimPort& port, const std::string& address_
     std::unique_ptr<platform::linux_os::Terminal> terminal =
         platform::linux_os::MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
     platform::Console console(terminal->sink());
-    terminal->SetBeforeWait([&console] { console.Present(); });
+    terminal->SetConsole(console);
     BoardClock clock(console);
     pinboard::WatchBoard board(port, address_text, console);
     terminal->EnableMouse([&board](int column, int row) { board.Click(column, row); });

@@ -6,19 +6,30 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace platform::linux_os {
 
-class InputWatch {
+// A kind of keyboard rather than a second base beside it: the pause's calls
+// then reach the keyboard without an adjusting thunk placed away from the
+// rest of the idle pass's code.
+class InputWatch : public Keyboard {
  public:
-  virtual ~InputWatch() = default;
   // The descriptor to watch during a pause; -1: nothing to watch.
   virtual int WatchFd() = 0;
   // What a pause's wait saw: input readable, or quiet until the pause's deadline.
   virtual void Watched(bool readable) = 0;
   // Whether every pause, however long, must watch the input throughout and
   // hand over whatever comes at once (keys whose signals must act while the
-  // program pauses: the Linux console read as keycodes).
-  virtual bool MustWatch() { return false; }
+  // program pauses: the Linux console read as keycodes). Fixed when the
+  // keyboard is made, so a pause asks it without a call.
+  bool MustWatch() const { return must_watch_; }
+
+ protected:
+  explicit InputWatch(bool must_watch = false) : must_watch_(must_watch) {}
+
+ private:
+  bool must_watch_;
 };
 
 }  // namespace platform::linux_os

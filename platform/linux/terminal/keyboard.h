@@ -25,13 +25,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/linux/terminal/input_watch.h"
 #include "platform/linux/terminal/key_decoder.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {
 
-class TerminalKeyboard : public Keyboard, public InputWatch {
+class TerminalKeyboard : public InputWatch {
  public:
   // The kernel's poll(2), or what a test answers in its place.
   using PollFn = std::function<int(pollfd* fds, nfds_t count, int timeout_ms)>;
@@ -52,12 +53,13 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   std::optional<Click> TakeClick() override;
   void SetMouseSwitch(std::function<void(bool on)> fn) { mouse_switch_ = std::move(fn); }
 
-  // Called before every wait, and after a signal woke a wait (a resize, a continue).
-  void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
+  // The console brought up to date before every wait, and after a signal
+  // woke a wait (a resize, a continue).
+  void SetConsole(Console* console) { console_ = console; }
   // Mouse clicks (1-based terminal cells) go here; from now on input is read eagerly.
   void SetMouse(std::function<void(int column, int row)> fn) { on_click_ = std::move(fn); }
   // Whether the input may be read now.
-  void SetReadingAllowed(std::function<bool()> fn) { reading_allowed_ = std::move(fn); }
+  void SetReadingAllowed(bool (*fn)()) { reading_allowed_ = fn; }
 
   bool AtEnd() const { return eof_; }
 
@@ -75,7 +77,7 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
 
  private:
   // Waits until the input is readable: true, or false after `timeout_ms`
-  // (-1: no limit; a signal then calls before_wait and the wait goes on).
+  // (-1: no limit; a signal then brings the console up to date and the wait goes on).
   bool WaitReadable(int timeout_ms);
   bool Readable();
   // Reads the bytes of one key or report, the first of which is waiting.
@@ -83,7 +85,7 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   // Reads what is waiting, until a key is whole (or everything, in mouse mode).
   void TakeWaiting();
   void BeforeWait() {
-    if (before_wait_) before_wait_();
+    if (console_) console_->Present();
   }
   bool ReadingAllowed() const { return !reading_allowed_ || reading_allowed_(); }
   // Sleeps until a signal at the end of the input; while reading is held off,
@@ -99,14 +101,14 @@ class TerminalKeyboard : public Keyboard, public InputWatch {
   std::deque<std::string> sources_;
   bool in_pair_ = false;  // the 0 of an extended key was taken, its scan code not
   bool eof_ = false;
-  std::function<void()> before_wait_;
+  Console* console_ = nullptr;
   std::function<void(int, int)> on_click_;
   PollFn poll_ = [](pollfd* fds, nfds_t count, int timeout_ms) {
     return ::poll(fds, count, timeout_ms);
   };
   bool quiet_ = false;  // the last pause ended with the input quiet, and no look came since
 
-  std::function<bool()> reading_allowed_;
+  bool (*reading_allowed_)() = nullptr;
   std::function<void(bool)> mouse_switch_;
   std::deque<Click> clicks_;
   bool left_only_ = false;

@@ -216,23 +216,16 @@ class TerminalSink : public ConsoleSink {
 
   void Flush() override { Send(); }
 
+  // A loop that pauses every millisecond presents a thousand times a second;
+  // most of those find nothing new, and cost no comparison of the cells. That
+  // look is all that stays with the idle pass's code; painting is elsewhere.
   [[gnu::hot]] void Present(const Screen& screen) override {
     const bool repaint = TakeRepaintRequest();
-    if (repaint) {
-      UpdateSize();
-      renderer_.Invalidate();
-    }
-    // A loop that pauses every millisecond presents a thousand times a second;
-    // most of those find nothing new, and cost no comparison of the cells.
     if (!repaint && renderer_.Painted() && screen.Generation() == shown_generation_ &&
         pending_.empty()) {
       return;
     }
-    shown_generation_ = screen.Generation();
-    pending_ += renderer_.Frame(screen);
-    g_state.last_row.store(renderer_.LastRow());
-    g_state.screen_shown.store(renderer_.Painted());
-    Send();
+    Paint(screen, repaint);
   }
 
   void Restore() override {
@@ -265,6 +258,18 @@ class TerminalSink : public ConsoleSink {
   }
 
  private:
+  [[gnu::noinline]] void Paint(const Screen& screen, bool repaint) {
+    if (repaint) {
+      UpdateSize();
+      renderer_.Invalidate();
+    }
+    shown_generation_ = screen.Generation();
+    pending_ += renderer_.Frame(screen);
+    g_state.last_row.store(renderer_.LastRow());
+    g_state.screen_shown.store(renderer_.Painted());
+    Send();
+  }
+
   void UpdateSize() {
     winsize ws{};
     if (tty_ && ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -360,9 +365,9 @@ class LinuxTerminal : public Terminal {
     if (vt_keyboard_) return *vt_keyboard_;
     return keys();
   }
-  void SetBeforeWait(std::function<void()> fn) override {
-    if (vt_keyboard_) vt_keyboard_->SetBeforeWait(fn);
-    keys().SetBeforeWait(std::move(fn));
+  void SetConsole(Console& console) override {
+    if (vt_keyboard_) vt_keyboard_->SetConsole(&console);
+    keys().SetConsole(&console);
   }
 
   void EnableMouse(std::function<void(int column, int row)> on_click) override {

@@ -17,8 +17,8 @@ class Terminal {
   virtual ~Terminal() = default;
   virtual ConsoleSink& sink() = 0;
   virtual Keyboard& keyboard() = 0;
-  // Called before every wait for a key, so that the screen is up to date.
-  virtual void SetBeforeWait(std::function<void()> fn) = 0;
+  // The console brought up to date before every wait for a key.
+  virtual void SetConsole(Console& console) = 0;
   // Asks the terminal for mouse reports; each click on a cell (1-based
   // column and row of the 80 by 25 screen) goes to `on_click` and never
   // reaches the keyboard. For pinboard's live board.

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 
+#include "platform/console.h"
 #include "platform/linux/terminal/input_watch.h"
 #include "platform/linux/terminal/keycodes.h"
 #include "platform/platform.h"
@@ -45,23 +45,24 @@ class VtDevice {
   virtual int Fd() = 0;
 };
 
-class VtKeyboard : public Keyboard, public InputWatch {
+class VtKeyboard : public InputWatch {
  public:
-  VtKeyboard(VtDevice& device, const Keymap& keymap) : device_(device), translator_(keymap) {}
+  VtKeyboard(VtDevice& device, const Keymap& keymap)
+      : InputWatch(true), device_(device), translator_(keymap) {}
 
   bool KeyWaiting() override;
   uint8_t NextKey() override;
   void WaitForKey() override;
 
-  // Every pause watches the keys, and takes those that come at once: a
-  // Ctrl-C acts while the program pauses. Nothing is watched while the
-  // console is not ours or the input has ended.
-  bool MustWatch() override { return true; }
+  // Every pause watches the keys (MustWatch), and takes those that come at
+  // once: a Ctrl-C acts while the program pauses. Nothing is watched while
+  // the console is not ours or the input has ended.
   int WatchFd() override { return eof_ || !device_.Active() ? -1 : device_.Fd(); }
   void Watched(bool readable) override;
 
-  // Called before every wait, and after a signal woke a wait (a resize, a continue).
-  void SetBeforeWait(std::function<void()> fn) { before_wait_ = std::move(fn); }
+  // The console brought up to date before every wait, and after a signal
+  // woke a wait (a resize, a continue).
+  void SetConsole(Console* console) { console_ = console; }
 
  private:
   // Reads and translates what is waiting; false when nothing could be read.
@@ -69,14 +70,14 @@ class VtKeyboard : public Keyboard, public InputWatch {
   // Waits (without limit) for input it may read, repainting after signals.
   void WaitInput();
   void BeforeWait() {
-    if (before_wait_) before_wait_();
+    if (console_) console_->Present();
   }
 
   VtDevice& device_;
   KeycodeTranslator translator_;
   std::deque<uint8_t> keys_;
   bool eof_ = false;
-  std::function<void()> before_wait_;
+  Console* console_ = nullptr;
 };
 
 }  // namespace platform::linux_os
