@@ -31,9 +31,10 @@ using bench::TempDir;
 
 constexpr double kIdleWindowS = 4;  // three of them
 constexpr int kIdleWindows = 3;
-// A single wake-up costs a few µs, and which cores the children land on
-// moves it by a tenth: the loop and the monitor run five times each.
-constexpr int kIdleCopies = 5;
+// A single wake-up costs a few µs, and one process's wake-ups cost up to a
+// third more or less than another's (where it lands, on which core): the loop
+// and the monitor run ten times each, so that neither median rests on a few.
+constexpr int kIdleCopies = 10;
 const char* const kIdle = "2 idle processor time";
 const char* const kTiming = "4 timing from the trace";
 const char* const kStart = "6 start-up and memory";
