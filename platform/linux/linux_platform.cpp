@@ -175,7 +175,7 @@ int Run(int argc, char** argv, MainBlock main_block) {
   shown = &console;
   clock.SetConsole(&console);
   // A keyboard whose input the pauses can watch saves a call on every look.
-  clock.SetInputWatch(dynamic_cast<InputWatch*>(&terminal->keyboard()));
+  clock.SetInputWatch(&terminal->keyboard());
   terminal->SetConsole(console);
 
   std::unique_ptr<Port> port = MakePort(settings, notice);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {
@@ -25,11 +26,19 @@ class InputWatch : public Keyboard {
   // keyboard is made, so a pause asks it without a call.
   bool MustWatch() const { return must_watch_; }
 
+  // The console brought up to date before every wait, and after a signal
+  // woke a wait (a resize, a continue).
+  void SetConsole(Console* console) { console_ = console; }
+
  protected:
   explicit InputWatch(bool must_watch = false) : must_watch_(must_watch) {}
+  void BeforeWait() {
+    if (console_) console_->Present();
+  }
 
  private:
   bool must_watch_;
+  Console* console_ = nullptr;
 };
 
 }  // namespace platform::linux_os

@@ -25,7 +25,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/linux/terminal/input_watch.h"
 #include "platform/linux/terminal/key_decoder.h"
 #include "platform/platform.h"
@@ -53,9 +52,6 @@ class TerminalKeyboard : public InputWatch {
   std::optional<Click> TakeClick() override;
   void SetMouseSwitch(std::function<void(bool on)> fn) { mouse_switch_ = std::move(fn); }
 
-  // The console brought up to date before every wait, and after a signal
-  // woke a wait (a resize, a continue).
-  void SetConsole(Console* console) { console_ = console; }
   // Mouse clicks (1-based terminal cells) go here; from now on input is read eagerly.
   void SetMouse(std::function<void(int column, int row)> fn) { on_click_ = std::move(fn); }
   // Whether the input may be read now.
@@ -84,9 +80,6 @@ class TerminalKeyboard : public InputWatch {
   void TakeOne();
   // Reads what is waiting, until a key is whole (or everything, in mouse mode).
   void TakeWaiting();
-  void BeforeWait() {
-    if (console_) console_->Present();
-  }
   bool ReadingAllowed() const { return !reading_allowed_ || reading_allowed_(); }
   // Sleeps until a signal at the end of the input; while reading is held off,
   // until a signal or kBackgroundLookMs.
@@ -101,7 +94,6 @@ class TerminalKeyboard : public InputWatch {
   std::deque<std::string> sources_;
   bool in_pair_ = false;  // the 0 of an extended key was taken, its scan code not
   bool eof_ = false;
-  Console* console_ = nullptr;
   std::function<void(int, int)> on_click_;
   PollFn poll_ = [](pollfd* fds, nfds_t count, int timeout_ms) {
     return ::poll(fds, count, timeout_ms);

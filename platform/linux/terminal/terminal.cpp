@@ -361,7 +361,7 @@ class LinuxTerminal : public Terminal {
   }
 
   ConsoleSink& sink() override { return sink_; }
-  Keyboard& keyboard() override {
+  InputWatch& keyboard() override {
     if (vt_keyboard_) return *vt_keyboard_;
     return keys();
   }

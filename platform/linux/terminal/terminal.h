@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/linux/terminal/input_watch.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {
@@ -16,7 +17,7 @@ class Terminal {
  public:
   virtual ~Terminal() = default;
   virtual ConsoleSink& sink() = 0;
-  virtual Keyboard& keyboard() = 0;
+  virtual InputWatch& keyboard() = 0;
   // The console brought up to date before every wait for a key.
   virtual void SetConsole(Console& console) = 0;
   // Asks the terminal for mouse reports; each click on a cell (1-based

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/console.h"
 #include "platform/linux/terminal/input_watch.h"
 #include "platform/linux/terminal/keycodes.h"
 #include "platform/platform.h"
@@ -60,24 +59,16 @@ class VtKeyboard : public InputWatch {
   int WatchFd() override { return eof_ || !device_.Active() ? -1 : device_.Fd(); }
   void Watched(bool readable) override;
 
-  // The console brought up to date before every wait, and after a signal
-  // woke a wait (a resize, a continue).
-  void SetConsole(Console* console) { console_ = console; }
-
  private:
   // Reads and translates what is waiting; false when nothing could be read.
   bool ReadWaiting();
   // Waits (without limit) for input it may read, repainting after signals.
   void WaitInput();
-  void BeforeWait() {
-    if (console_) console_->Present();
-  }
 
   VtDevice& device_;
   KeycodeTranslator translator_;
   std::deque<uint8_t> keys_;
   bool eof_ = false;
-  Console* console_ = nullptr;
 };
 
 }  // namespace platform::linux_os
