@@ -194,7 +194,9 @@ int Run(int argc, char** argv, MainBlock main_block) {
 }  // namespace
 }  // namespace linux_os
 
-int RunLinux(int argc, char** argv, MainBlock main_block) {
+int RunLinux(int argc, char** argv, const linux_os::CommandInfo& info, MainBlock main_block) {
+  int status = 0;
+  if (linux_os::AnswerCommandInfo(argc, argv, info, status)) return status;
   try {
     return linux_os::Run(argc, argv, main_block);
   } catch (const ProgramEnd& end) {

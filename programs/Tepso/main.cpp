@@ -2,5 +2,7 @@
 #include "programs/Tepso/tepso.h"
 
 int main(int argc, char** argv) {
-  return platform::RunLinux(argc, argv, TepsoMain);
+  return platform::RunLinux(argc, argv,
+                            {.name = "Tepso", .summary = "a single lit bit walking up the outputs"},
+                            TepsoMain);
 }

@@ -2,5 +2,7 @@
 #include "programs/Vornix/vornix.h"
 
 int main(int argc, char** argv) {
-  return platform::RunLinux(argc, argv, VornixMain);
+  return platform::RunLinux(
+      argc, argv, {.name = "Vornix", .summary = "alarm monitor on the parallel port's inputs"},
+      VornixMain);
 }

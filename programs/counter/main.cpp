@@ -2,5 +2,6 @@
 #include "programs/counter/counter.h"
 
 int main(int argc, char** argv) {
-  return platform::RunLinux(argc, argv, CounterMain);
+  return platform::RunLinux(
+      argc, argv, {.name = "counter", .summary = "a 3-bit counter on outputs 0 to 2"}, CounterMain);
 }

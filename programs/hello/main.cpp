@@ -2,5 +2,6 @@
 #include "programs/hello/hello.h"
 
 int main(int argc, char** argv) {
-  return platform::RunLinux(argc, argv, HelloMain);
+  return platform::RunLinux(
+      argc, argv, {.name = "hello", .summary = "find the parallel port and greet"}, HelloMain);
 }

@@ -2,5 +2,8 @@
 #include "programs/switchfind/switchfind.h"
 
 int main(int argc, char** argv) {
-  return platform::RunLinux(argc, argv, SwitchfindMain);
+  return platform::RunLinux(
+      argc, argv,
+      {.name = "switchfind", .summary = "lights a lamp and talks when the switch on input 7 is on"},
+      SwitchfindMain);
 }

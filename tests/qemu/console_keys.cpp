@@ -43,8 +43,11 @@ void Line(int fd, const std::string& text) {
   (void)!::write(fd, line.data(), line.size());
 }
 
+constexpr platform::linux_os::CommandInfo kInfo = {.name = "console_keys",
+                                                   .summary = "the console's key test driver"};
+
 int Keys(int argc, char** argv) {
-  return platform::RunLinux(argc, argv, [](platform::Platform& p) {
+  return platform::RunLinux(argc, argv, kInfo, [](platform::Platform& p) {
     Line(kReportFd, "ready");
     for (;;) {
       const uint8_t key = p.keyboard.NextKey();

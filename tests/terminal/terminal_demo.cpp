@@ -73,5 +73,6 @@ int DemoMain(platform::Platform& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return platform::RunLinux(argc, argv, DemoMain);
+  return platform::RunLinux(
+      argc, argv, {.name = "terminal_demo", .summary = "the terminal's test driver"}, DemoMain);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/linux/command_info.h"
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/port/backends.h"
 #include "platform/linux/port/sim_port.h"
@@ -18,9 +19,14 @@ namespace {
 
 using platform::linux_os::SimPort;
 
-constexpr const char* kUsage =
-    "usage: pinboard [LPT1|LPT2|LPTM|0xADDR] show [--json] | ground PIN... | open PIN... | "
-    "inputs BYTE | float on|off | reset | watch   (PIN 10-17, BYTE 0-255: bit n = pin 10+n)";
+constexpr platform::linux_os::CommandInfo kInfo = {
+    .name = "pinboard",
+    .summary = "wire the simulated parallel port by hand",
+    .usage =
+        "[LPT1|LPT2|LPTM|0xADDR] show [--json] | ground PIN... | open PIN... | "
+        "inputs BYTE | float on|off | reset | watch   (PIN 10-17, BYTE 0-255: bit n = pin 10+n)",
+};
+const std::string kUsage = "usage: pinboard " + std::string(kInfo.usage);
 
 std::optional<uint16_t> PortName(const std::string& text) {
   const std::string upper = UpperText(text);
@@ -165,7 +171,11 @@ std::optional<Action> Parse(const std::string& command, const std::vector<std::s
 }  // namespace
 
 int PinboardMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    out << platform::linux_os::CommandInfoText(kInfo);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "-h") {
     out << kUsage << "\n";
     return 0;
   }

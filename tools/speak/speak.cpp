@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/command_info.h"
 #include "platform/linux/dos/dos_names.h"
 #include "platform/linux/linux_parts.h"
 #include "platform/runtime.h"
@@ -30,8 +31,14 @@ enum Status {
 
 constexpr const char* kUsage = "usage: speak.exe LINEFILE [-s] [-q] [-pN]   (speak.exe --help)";
 
+constexpr platform::linux_os::CommandInfo kInfo = {
+    .name = "speak.exe",
+    .summary = "speak a line file with espeak-ng",
+    .usage = "LINEFILE [-s] [-q] [-pN]",
+};
+
+// What --help adds below the usage.
 constexpr const char* kHelp =
-    "usage: speak.exe LINEFILE [-s] [-q] [-pN]\n"
     "\n"
     "Speaks the text of LINEFILE with espeak-ng on the sound card (ALSA's\n"
     "\"default\" device). LINEFILE is a DOS name such as d:\\oneline.txt: drive D\n"
@@ -293,12 +300,18 @@ int Speak(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    int status = 0;
+    platform::linux_os::AnswerCommandInfo(argc, argv, kInfo, status);
+    return status;
+  }
   Options o;
   if (!ParseArgs(argc, argv, o)) {
     std::fprintf(stderr, "%s\n", kUsage);
     return kBadUsage;
   }
   if (o.help) {
+    std::fputs(platform::linux_os::CommandInfoText(kInfo).c_str(), stdout);
     std::fputs(kHelp, stdout);
     return kSpoken;
   }
