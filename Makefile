@@ -43,7 +43,7 @@ install: build
 	@DESTDIR="$(DESTDIR)" tools/install.sh install build "$(PREFIX)"
 
 uninstall:
-	@tools/install.sh uninstall build
+	@DESTDIR="$(DESTDIR)" tools/install.sh uninstall build "$(PREFIX)"
 
 # The Debian package, in build/, checked with lintian.
 deb: deps-deb build
@@ -53,5 +53,8 @@ deb: deps-deb build
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# An earlier kit kept the record of an install in build/: not lost here.
 clean:
+	@if [ -f build/installed.txt ]; then \
+	  echo "build/installed.txt records an install: make uninstall first" >&2; exit 1; fi
 	rm -rf build
