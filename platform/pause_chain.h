@@ -2,7 +2,9 @@
 // previous pause's deadline plus its own length when that deadline passed
 // less than the new pause's length ago, else its length after its call (a
 // stall never causes a burst). A call that blocks (running a program, waiting
-// for a key) ends the chain: the next pause counts from its own call.
+// for a key) restarts the chain where it returned: the next pause counts from
+// that moment, so the edges of a blink commanded by a key are due from the
+// key's read, whatever is drawn before the first pause.
 //
 // Times on any monotonic scale, in any unit, as long as they agree.
 #pragma once
@@ -20,7 +22,11 @@ class PauseChain {
     chained_ = true;
     return last_;
   }
-  void End() { chained_ = false; }
+  // A blocking call returned at `now`.
+  void Restart(int64_t now) {
+    last_ = now;
+    chained_ = true;
+  }
 
  private:
   bool chained_ = false;

@@ -10,8 +10,9 @@ void FakeClock::PauseMs(uint16_t ms) {
   if (before_wait) before_wait();
   const auto now = static_cast<int64_t>(now_us_);
   const auto ends = static_cast<uint64_t>(chain_.Deadline(now, int64_t{ms} * int64_t{kMs}));
-  pauses.push_back({now_us_, ms, ends});
-  Advance(ends - now_us_);
+  const uint64_t late = oversleep ? oversleep(ms) : 0;
+  pauses.push_back({now_us_, ms, ends + late});
+  Advance(ends + late - now_us_);
 }
 
 void FakeClock::Advance(uint64_t us) {
@@ -94,7 +95,7 @@ void FakeKeyboard::WaitForKey() {
   if (clock_.before_wait) clock_.before_wait();
   if (next_ >= keys_.size()) throw FakeTimeout("waiting for a key that never comes");
   if (keys_[next_].at_us > clock_.NowUs()) clock_.Advance(keys_[next_].at_us - clock_.NowUs());
-  clock_.EndChain();
+  clock_.RestartChain();
 }
 
 uint8_t FakeKeyboard::NextKey() {
@@ -173,7 +174,7 @@ void FakeLauncher::RunProgram(std::string_view path, std::string_view tail) {
   launch_error_ = outcome.launch_error;
   exit_code_ = outcome.exit_code;
   if (outcome.runs_us) clock_.Advance(outcome.runs_us);
-  clock_.EndChain();
+  clock_.RestartChain();
 }
 
 class FakeTextFile : public TextFile {

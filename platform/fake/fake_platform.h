@@ -34,15 +34,17 @@ struct FakeTimeout : std::runtime_error {
 
 // Pauses end at deadlines as on Linux (see PauseChain): work done between
 // pauses (Advance, the port's and the keyboard's costs) comes out of the next
-// pause, and a blocking call (the keyboard's waits, a launch) ends the chain.
+// pause, a blocking call (the keyboard's waits, a launch) restarts the chain
+// where it returns, and `oversleep` makes a pause wake late, as a loaded
+// scheduler does.
 class FakeClock : public Clock {
  public:
   void PauseMs(uint16_t ms) override;
   uint64_t NowUs() const override { return now_us_; }
   // Advances virtual time without a pause being recorded (time spent working or waiting).
   void Advance(uint64_t us);
-  // A blocking call returned: the next pause counts from its own call.
-  void EndChain() { chain_.End(); }
+  // A blocking call returned now: the next pause counts from here.
+  void RestartChain() { chain_.Restart(static_cast<int64_t>(now_us_)); }
 
   struct Pause {
     uint64_t at_us;
@@ -52,6 +54,8 @@ class FakeClock : public Clock {
   std::vector<Pause> pauses;
   uint64_t limit_us = 3600 * 1000 * kMs;  // one virtual hour
   std::function<void()> before_wait;      // the console's Present
+  // Microseconds a pause of `ms` wakes past its deadline (none when empty).
+  std::function<uint64_t(uint16_t ms)> oversleep;
 
  private:
   uint64_t now_us_ = 0;

@@ -25,8 +25,8 @@ class LinuxClock : public Clock {
 
   void PauseMs(uint16_t ms) override;
   uint64_t NowUs() const override;
-  // A blocking call returned: the next pause counts from its own call.
-  void EndChain() { chain_.End(); }
+  // A blocking call returned now: the next pause counts from here.
+  void RestartChain() { chain_.Restart(MonotonicNs()); }
   void SetInputWatch(InputWatch* watch) { watch_ = watch; }
 
   // The console brought up to date before every pause, and after a signal

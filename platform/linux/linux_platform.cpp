@@ -113,20 +113,20 @@ class TracedSpeaker : public Speaker {
   Trace& trace_;
 };
 
-// The calls that block end the clock's chain of deadlines: the pause after a
-// key wait or a program's run counts from its own call.
-class ChainEndingKeyboard : public Keyboard {
+// The calls that block restart the clock's chain of deadlines where they
+// return: the pause after a key's read or a program's run counts from then.
+class ChainRestartingKeyboard : public Keyboard {
  public:
-  ChainEndingKeyboard(Keyboard& inner, LinuxClock& clock) : inner_(inner), clock_(clock) {}
+  ChainRestartingKeyboard(Keyboard& inner, LinuxClock& clock) : inner_(inner), clock_(clock) {}
   [[gnu::hot]] bool KeyWaiting() override { return inner_.KeyWaiting(); }
   uint8_t NextKey() override {
     const uint8_t key = inner_.NextKey();
-    clock_.EndChain();
+    clock_.RestartChain();
     return key;
   }
   void WaitForKey() override {
     inner_.WaitForKey();
-    clock_.EndChain();
+    clock_.RestartChain();
   }
   void ReportClicks(bool on) override { inner_.ReportClicks(on); }
   [[gnu::hot]] std::optional<Click> TakeClick() override { return inner_.TakeClick(); }
@@ -136,16 +136,16 @@ class ChainEndingKeyboard : public Keyboard {
   LinuxClock& clock_;
 };
 
-class ChainEndingLauncher : public Launcher {
+class ChainRestartingLauncher : public Launcher {
  public:
-  ChainEndingLauncher(std::unique_ptr<Launcher> inner, LinuxClock& clock)
+  ChainRestartingLauncher(std::unique_ptr<Launcher> inner, LinuxClock& clock)
       : inner_(std::move(inner)), clock_(clock) {}
   std::string FindOnPath(std::string_view name, std::string_view list) override {
     return inner_->FindOnPath(name, list);
   }
   void RunProgram(std::string_view path, std::string_view tail) override {
     inner_->RunProgram(path, tail);
-    clock_.EndChain();
+    clock_.RestartChain();
   }
   int LaunchError() override { return inner_->LaunchError(); }
   uint16_t ExitCodeOf() override { return inner_->ExitCodeOf(); }
@@ -168,7 +168,7 @@ int Run(int argc, char** argv, MainBlock main_block) {
   LinuxClock clock;
   // Made first, so that its cleanup runs last: the speaker falls silent and the
   // terminal is given back before a child of ours is given its second to end.
-  ChainEndingLauncher launcher(MakeLauncher(), clock);
+  ChainRestartingLauncher launcher(MakeLauncher(), clock);
   std::unique_ptr<Trace> trace = MakeTrace(settings, clock, notice);
   std::unique_ptr<Terminal> terminal = MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
   Console console(terminal->sink());
@@ -184,7 +184,7 @@ int Run(int argc, char** argv, MainBlock main_block) {
     port = std::make_unique<TracedPort>(std::move(port), *trace);
     speaker = std::make_unique<TracedSpeaker>(std::move(speaker), *trace);
   }
-  ChainEndingKeyboard keyboard(terminal->keyboard(), clock);
+  ChainRestartingKeyboard keyboard(terminal->keyboard(), clock);
   std::unique_ptr<Files> files = MakeFiles(settings);
 
   Platform p{*port, clock, console, keyboard, *speaker, system, launcher, *files};

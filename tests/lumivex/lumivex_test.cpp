@@ -346,6 +346,52 @@ TEST(LumivexKeys, KeysTypedDuringABlinkWaitAndComeOnePerPassAfterIt) {
   EXPECT_EQ(Panels(s.screen(), kOutputPanelRow), "11000000");
 }
 
+// A blink's edges are due from the moment its key was read: the message's
+// draw before the first pause moves none of them, and an edge that wakes late
+// (a loaded scheduler) moves no edge after it.
+TEST(LumivexKeys, BlinkEdgesAreDueFromTheKeysRead) {
+  constexpr uint64_t kReadAt = kLoopStartMs + 100;  // a pass looks at the keys then
+  constexpr uint64_t kStallUs = 3670;
+  struct Case {
+    const char* name;
+    uint64_t draw_us;  // the first present after the command
+    int late_edge;     // the edge whose pause wakes kStallUs late; -1: none
+  };
+  const Case cases[] = {
+      {"a slow draw of the message", kStallUs, -1},
+      {"a late edge", 0, 11},
+      {"both", kStallUs, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.Key(kReadAt, ShiftF(1));
+    bool drawn = false;
+    const std::function<void()> present = s.f.clock.before_wait;
+    s.f.clock.before_wait = [&] {
+      present();
+      if (!drawn && (s.f.port.data & 0x80) != 0) {
+        drawn = true;
+        s.f.clock.Advance(c.draw_us);
+      }
+    };
+    int blink_pauses = 0;
+    s.f.clock.oversleep = [&](uint16_t ms) -> uint64_t {
+      if (ms != 100) return 0;
+      return ++blink_pauses == c.late_edge ? kStallUs : 0;
+    };
+    ASSERT_EQ(s.RunUntil(kReadAt + 4100), "virtual time limit passed");
+
+    const auto timeline = s.f.port.DataTimeline();
+    ASSERT_EQ(timeline.size(), 1u + 40u);
+    for (int edge = 0; edge < 40; ++edge) {
+      const uint64_t due = (kReadAt + 100 * static_cast<uint64_t>(edge)) * kMs;
+      const uint64_t late = edge == c.late_edge ? kStallUs : 0;
+      EXPECT_EQ(timeline[1 + static_cast<size_t>(edge)].first, due + late) << "edge " << edge;
+    }
+  }
+}
+
 TEST(LumivexKeys, BlinkOfALitBitShowsItOffAfterwards) {
   Session s;
   s.Key(kLoopStartMs + 100, "S").Key(kLoopStartMs + 200, CtrlF(3)).SnapAt(kLoopStartMs + 2200);

@@ -1,6 +1,6 @@
 // Pauses end at deadlines on the virtual clock: back to back they keep to
 // their places whatever work runs between, a stall or a long stretch of work
-// restarts the count, and a blocking call ends the chain.
+// restarts the count, and a blocking call restarts the chain where it returns.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,12 +55,15 @@ TEST(Pause, EndsAtDeadlines) {
       {"after a stall, one pause from its call and no burst",
        {Pause(1), Pause(1), Work(5000000), Pause(1), Pause(1), Pause(1)},
        {1000, 2000, 5003000, 5004000, 5005000}},
-      {"a program's run ends the chain",
+      {"a program's run restarts the chain where it returns",
        {Pause(500), RunFor(30000), Pause(500), Pause(500)},
        {500000, 1030000, 1530000}},
-      {"waiting for a key ends the chain",
+      {"a key's read restarts the chain: the next pause counts from the read",
        {Pause(100), KeyAt(120000), Pause(100), KeyAt(0), Work(50), Pause(100)},
-       {100000, 220000, 320050}},
+       {100000, 220000, 320000}},
+      {"work after a key's read longer than the pause: it counts from its call",
+       {KeyAt(10000), Work(100000), Pause(100)},
+       {210000}},
   };
   for (const Case& c : cases) {
     FakePlatform f;
