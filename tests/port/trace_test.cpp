@@ -185,6 +185,54 @@ TEST(Trace, EachAccessShowsItsStrobeAndTheBitsThatChanged) {
   EXPECT_THAT(vcd.stamps, ElementsAre(0, 10, 20, 30, 31, 40, 50));
 }
 
+// Every traced bit of every register, each on its own: a one walks through
+// the register's traced bits (each set, then cleared), then all of them set
+// and cleared at once. A bit the trace drops, or shows under another's name,
+// changes at the wrong times or never.
+TEST(Trace, EveryTracedBitOfEveryRegisterShowsEachOfItsChanges) {
+  struct Register {
+    const char* prefix;
+    int first, count;  // the bits the trace shows, prefix + first ... first + count - 1
+    void (Trace::*access)(uint8_t);
+  };
+  const Register registers[] = {
+      {"data", 0, 8, &Trace::DataWrite},
+      {"control", 0, 4, &Trace::ControlWrite},
+      {"status", 3, 5, &Trace::StatusRead},
+      {"controlin", 0, 4, &Trace::ControlRead},
+  };
+  Traced t(KnownRegisters{0x00, 0x00, 0x00, 0x00});
+  std::map<std::string, std::vector<std::pair<uint64_t, std::string>>> expected;
+  for (const Register& r : registers) {
+    auto access = [&](uint8_t value) {
+      ++t.clock.now;
+      ((*t.trace).*r.access)(value);
+    };
+    for (int bit = r.first; bit < r.first + r.count; ++bit) {
+      const std::string name = r.prefix + std::to_string(bit);
+      access(static_cast<uint8_t>(1u << bit));
+      expected[name].emplace_back(t.clock.now, "1");
+      access(0x00);
+      expected[name].emplace_back(t.clock.now, "0");
+    }
+    access(0xFF);
+    for (int bit = r.first; bit < r.first + r.count; ++bit) {
+      expected[r.prefix + std::to_string(bit)].emplace_back(t.clock.now, "1");
+    }
+    access(0x00);
+    for (int bit = r.first; bit < r.first + r.count; ++bit) {
+      expected[r.prefix + std::to_string(bit)].emplace_back(t.clock.now, "0");
+    }
+  }
+  const Vcd vcd = t.Read();
+  for (const auto& [name, changes] : expected) {
+    EXPECT_EQ(vcd.initial.at(name), "0") << name;
+    const auto it = vcd.changes.find(name);
+    ASSERT_NE(it, vcd.changes.end()) << name << " never changes";
+    EXPECT_EQ(it->second, changes) << name;
+  }
+}
+
 TEST(Trace, TimeNeverRunsBackwardsAndTheFileIsWholeAfterEveryChange) {
   Traced t;
   const uint64_t times[] = {5, 3, 3, 9, 7, 12};
