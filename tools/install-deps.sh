@@ -18,7 +18,7 @@ test_packages=(
   clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev ncurses-term
-  tmux man-db espeak-ng alsa-utils
+  tmux screen man-db espeak-ng alsa-utils
   sigrok-cli gtkwave
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static cpio kmod xz-utils libelf1 libssl3 python3

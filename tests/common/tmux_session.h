@@ -86,6 +86,42 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000)
   }
 }
 
+// The environment of every program a session runs: none of the kit's
+// settings from outside, nor a multiplexer's (TMUX, STY), `dir` as the
+// runtime directory, a UTF-8 locale, then `extra`. As a prefix for sh.
+inline std::string KitEnv(const std::string& dir, const std::string& extra) {
+  return "env -u TMUX -u STY -u TOLVANE -u TOLVANE_TRACE -u TOLVANE_LPT1 -u TOLVANE_LPT2 "
+         "-u TOLVANE_LPTM -u TOLVANE_BACKEND -u TOLVANE_SOUND TOLVANE_RUNTIME_DIR=" +
+         Quoted(dir) + " LC_ALL=C.UTF-8 LANG=C.UTF-8 " + extra + " ";
+}
+
+// Writes `dir`/run.sh, which runs `command` as a terminal's only job: the
+// modes before and after it go to stty.before and stty.after, its status and
+// run time in milliseconds to `status` (written whole, once it ended); then
+// it sleeps, so that the terminal stays to be read.
+inline void WriteRunScript(const std::string& dir, const std::string& command) {
+  const std::string at = dir + "/";
+  // The shell survives a Ctrl-C meant for the program (a trapped signal is
+  // reset to its default in the child).
+  std::ofstream(at + "run.sh") << "trap true INT\n"
+                               << "stty -g > " << Quoted(at + "stty.before") << "\n"
+                               << "start=$(date +%s%N)\n"
+                               << command << "\n"
+                               << "rc=$?\nend=$(date +%s%N)\n"
+                               << "stty -g > " << Quoted(at + "stty.after") << "\n"
+                               << "echo $rc $(( (end - start) / 1000000 )) > "
+                               << Quoted(at + "status.tmp") << "\n"
+                               << "mv " << Quoted(at + "status.tmp") << " " << Quoted(at + "status")
+                               << "\n"
+                               << "exec sleep 600\n";
+}
+
+// The status and run time that run.sh wrote to `dir`/status, once it ended.
+inline bool ReadRunStatus(const std::string& dir, int& status, int& run_ms) {
+  std::istringstream in(Slurp(dir + "/status"));
+  return static_cast<bool>(in >> status >> run_ms);
+}
+
 // One cell of the pane: its character as UTF-8 and its colours as PC colour
 // numbers (-1: the terminal's own, -2: beyond the 16 PC colours).
 struct PaneCell {
@@ -204,9 +240,7 @@ class TmuxSession {
   // The environment of every program of the session: none of the kit's
   // settings from outside, the private runtime directory, then `extra`.
   std::string Env(const std::string& extra = "TOLVANE_BACKEND=sim") const {
-    return "env -u TMUX -u TOLVANE -u TOLVANE_TRACE -u TOLVANE_LPT1 -u TOLVANE_LPT2 "
-           "-u TOLVANE_LPTM -u TOLVANE_BACKEND -u TOLVANE_SOUND TOLVANE_RUNTIME_DIR=" +
-           Quoted(dir_) + " LC_ALL=C.UTF-8 LANG=C.UTF-8 " + extra + " ";
+    return KitEnv(dir_, extra);
   }
   // A tmux command line on this session's server.
   std::string Tmux() const { return "tmux -S " + Quoted(Path("tmux.sock")); }
@@ -217,19 +251,7 @@ class TmuxSession {
   // noting the terminal's modes before and after it, its status and how long
   // it ran. The pane stays after the end, to be read.
   bool Start(const std::string& command) {
-    // The shell survives a Ctrl-C meant for the program (a trapped signal is
-    // reset to its default in the child).
-    std::ofstream(Path("run.sh")) << "trap true INT\n"
-                                  << "stty -g > " << Quoted(Path("stty.before")) << "\n"
-                                  << "start=$(date +%s%N)\n"
-                                  << command << "\n"
-                                  << "rc=$?\nend=$(date +%s%N)\n"
-                                  << "stty -g > " << Quoted(Path("stty.after")) << "\n"
-                                  << "echo $rc $(( (end - start) / 1000000 )) > "
-                                  << Quoted(Path("status.tmp")) << "\n"
-                                  << "mv " << Quoted(Path("status.tmp")) << " "
-                                  << Quoted(Path("status")) << "\n"
-                                  << "exec sleep 600\n";
+    WriteRunScript(dir_, command);
     return NewSession("sh " + Quoted(Path("run.sh")));
   }
 
@@ -293,12 +315,7 @@ class TmuxSession {
                .status == 0;
   }
   bool Ended(int timeout_ms) {
-    return WaitUntil(
-        [&] {
-          std::istringstream in(File("status"));
-          return static_cast<bool>(in >> status_ >> run_ms_);
-        },
-        timeout_ms);
+    return WaitUntil([&] { return ReadRunStatus(dir_, status_, run_ms_); }, timeout_ms);
   }
 
   int columns_;

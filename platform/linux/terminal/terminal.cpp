@@ -311,7 +311,8 @@ class LinuxTerminal : public Terminal {
  public:
   LinuxTerminal(int in_fd, int out_fd)
       : sink_(out_fd, ::isatty(out_fd) == 1, LocaleIsUtf8(), TermHasBce(TermName())),
-        keyboard_(in_fd, TermName(), LocaleIsUtf8()) {
+        keyboard_(in_fd, KeyTerm(), LocaleIsUtf8()),
+        mouse_allowed_(!UnderGnuScreen()) {
     g_state.in_fd = in_fd;
     g_state.out_fd = out_fd;
     g_state.held.store(false);
@@ -372,19 +373,36 @@ class LinuxTerminal : public Terminal {
 
   void EnableMouse(std::function<void(int column, int row)> on_click) override {
     keys().SetMouse(std::move(on_click));
-    if (::isatty(g_state.out_fd) != 1 || g_state.mouse.exchange(true)) return;
+    if (!mouse_allowed_ || ::isatty(g_state.out_fd) != 1 || g_state.mouse.exchange(true)) return;
     // In the background reports wait until we take the terminal.
     if (g_state.held.load() && !g_state.mouse_on.exchange(true)) sink_.SendNow(kMouseOn);
   }
 
  private:
-  static std::string TermName() {
-    const char* term = std::getenv("TERM");
-    return term != nullptr ? term : "";
+  static std::string EnvText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+  }
+  static std::string TermName() { return EnvText("TERM"); }
+
+  // GNU screen, innermost (a tmux started inside it sets TMUX): its session
+  // name is in STY whatever TERM was set to since, and without STY (across
+  // su or ssh) TERM still names it; tmux's panes, also "screen" by default,
+  // have TMUX. While any mouse mode is on, screen holds a lone ESC back
+  // until the next key comes (ESC then F1 arrives as ESC ESC O P), so there
+  // the kit asks for none: clicks are lost, ESC works.
+  static bool UnderGnuScreen() {
+    if (!EnvText("TMUX").empty()) return false;
+    return !EnvText("STY").empty() || TermName().starts_with("screen");
+  }
+  // Under screen the keys come in screen's own forms, whatever TERM says.
+  static std::string KeyTerm() {
+    const std::string term = TermName();
+    return UnderGnuScreen() && !term.starts_with("screen") ? "screen" : term;
   }
 
   void SwitchMouse(bool on) {
-    if (::isatty(g_state.out_fd) != 1) return;
+    if (!mouse_allowed_ || ::isatty(g_state.out_fd) != 1) return;
     g_state.mouse.store(on);
     // In the background reports wait until we take the terminal.
     if (on && g_state.held.load() && !g_state.mouse_on.exchange(true)) sink_.SendNow(kMouseOn);
@@ -421,6 +439,7 @@ class LinuxTerminal : public Terminal {
   std::unique_ptr<VtDevice> vt_device_;
   std::unique_ptr<VtKeyboard> vt_keyboard_;
   std::unique_ptr<TerminalKeyboard> console_keyboard_;
+  bool mouse_allowed_;
 };
 
 }  // namespace
