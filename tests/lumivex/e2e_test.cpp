@@ -216,6 +216,7 @@ TEST_F(LumivexInTmux, CtrlSAndBytesThatMakeNoCommandLeaveItReadingThePort) {
       {"ESC Backspace", "Escape BSpace", nullptr},
       {"ESC NUL", "Escape C-Space", nullptr},
       {"ESC and a character beyond ASCII", nullptr, "\x1b\xc3\xa9"},
+      {"Ctrl-Alt-G as ESC and BEL", nullptr, "\x1b\x07"},
   };
   for (const Stray& stray : strays) {
     const long writes = Port("data_writes");

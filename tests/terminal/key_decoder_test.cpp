@@ -89,11 +89,12 @@ TEST(KeyDecoder, CapturedSequencesGiveTheirPcCodes) {
     const std::vector<std::string> f = Split(line);
     ASSERT_EQ(f.size(), 5u) << line;
     const std::string bytes = FromHex(f[3]);
-    EXPECT_EQ(Codes(Decode(f[1], bytes).keys), f[4])
+    const std::string pc = f[4] == "none" ? "" : f[4];
+    EXPECT_EQ(Codes(Decode(f[1], bytes).keys), pc)
         << f[0] << " " << f[2] << " (TERM=" << f[1] << ")";
     // Byte by byte with the end held back, or in one read, changes nothing.
-    EXPECT_EQ(Codes(Decode(f[1], bytes, /*timeout=*/false).keys), f[4]) << f[0] << " " << f[2];
-    EXPECT_EQ(KeyboardCodes(f[1], bytes), f[4]) << f[0] << " " << f[2] << ", in one read";
+    EXPECT_EQ(Codes(Decode(f[1], bytes, /*timeout=*/false).keys), pc) << f[0] << " " << f[2];
+    EXPECT_EQ(KeyboardCodes(f[1], bytes), pc) << f[0] << " " << f[2] << ", in one read";
     ++rows;
   }
   EXPECT_GT(rows, 0) << "no rows in " << path;
@@ -142,7 +143,8 @@ TEST(KeyDecoder, TermDecidesAndOtherForms) {
       {"Alt-Backspace as ESC DEL", "xterm", "\x1b\x7f", "0,14"},
       {"Alt-Backspace as ESC BS", "rxvt", "\x1b\x08", "0,14"},
       {"ESC key, then Alt-Enter", "xterm", "\x1b\x1b\r", "27,0,28"},
-      {"ESC then another control key", "xterm", "\x1b\x01", "27,1"},
+      {"Ctrl-Alt-A as ESC and Ctrl-A is no ESC", "xterm", "\x1b\x01", ""},
+      {"Ctrl-Alt-A, then a key", "xterm", "\x1b\x01x", "120"},
       {"Alt-P: ESC P with nothing after it", "rxvt", "\x1bP", "0,25"},
       {"Alt-]: ESC ] with nothing after it", "screen", "\x1b]", "0,27"},
       {"Alt-_ is Alt-minus", "xterm", "\x1b_", "0,130"},
@@ -170,6 +172,33 @@ TEST(KeyDecoder, TermDecidesAndOtherForms) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Codes(Decode(c.term, c.bytes).keys), c.pc) << c.what;
+  }
+}
+
+// ESC [ 25 ~ ... ESC [ 34 ~ are Shift-F3 ... Shift-F10 only where the terminal
+// speaks so (its terminfo's kf13, or rxvt's family); elsewhere they are keys
+// the PC lacks (xterm's Menu key is ESC [ 29 ~). Read as the terminal
+// keyboard reads them, terminfo consulted.
+TEST(KeyDecoder, TildeShiftFKeysOnlyWhereTheTerminalSendsThem) {
+  struct Case {
+    const char* term;
+    const char* shift_f3;  // for ESC [ 25 ~
+    const char* shift_f6;  // for ESC [ 29 ~
+  };
+  const Case cases[] = {
+      {"xterm", "", ""},
+      {"xterm-256color", "", ""},
+      {"tmux-256color", "", ""},
+      {"", "", ""},
+      {"rxvt-unicode-256color", "0,86", "0,89"},
+      {"linux", "0,86", "0,89"},
+      {"putty", "0,86", "0,89"},  // not of rxvt's family: its terminfo says so
+      {"vt220", "0,86", "0,89"},
+      {"screen", "0,86", "0,89"},  // for an rxvt outside it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyboardCodes(c.term, "\x1b[25~"), c.shift_f3) << c.term;
+    EXPECT_EQ(KeyboardCodes(c.term, "\x1b[29~"), c.shift_f6) << c.term;
   }
 }
 

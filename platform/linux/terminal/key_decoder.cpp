@@ -58,13 +58,17 @@ constexpr TildeKey kTilde[] = {
     {1, kHome, false}, {2, kIns, false},  {3, kDel, false},  {4, kEnd, false}, {5, kPgUp, false},
     {6, kPgDn, false}, {7, kHome, false}, {8, kEnd, false},  {11, kF1, false}, {12, kF2, false},
     {13, kF3, false},  {14, kF4, false},  {15, kF5, false},  {17, kF6, false}, {18, kF7, false},
-    {19, kF8, false},  {20, kF9, false},  {21, kF10, false}, {25, kF3, true},  {26, kF4, true},
-    {28, kF5, true},   {29, kF6, true},   {31, kF7, true},   {32, kF8, true},  {33, kF9, true},
-    {34, kF10, true},
+    {19, kF8, false},  {20, kF9, false},  {21, kF10, false},
 };
 // 23 and 24 depend on the terminal: Shift-F1/F2 under rxvt and the Linux console.
 constexpr TildeKey kTildeRxvt[] = {{23, kF1, true}, {24, kF2, true}};
 constexpr TildeKey kTildeXterm[] = {{23, kF11, false}, {24, kF12, false}};
+// Shift-F3 ... Shift-F10 as rxvt and the Linux console send them (their F13
+// to F20); only where the terminal speaks so, for xterm sends 29 for its Menu key.
+constexpr TildeKey kTildeShiftF[] = {
+    {25, kF3, true}, {26, kF4, true}, {28, kF5, true}, {29, kF6, true},
+    {31, kF7, true}, {32, kF8, true}, {33, kF9, true}, {34, kF10, true},
+};
 
 // Final letters of ESC [ ... and ESC O ...
 struct LetterKey {
@@ -328,11 +332,8 @@ void KeyDecoder::Escaped(uint8_t byte, Output& out) {
     }
     return;
   }
-  // ESC and then another control key: two keys.
-  Put(out, 27, "\x1b");
+  // Alt with another control key (Ctrl-Alt-G as ESC BEL): no key of the PC's.
   Reset();
-  source_.assign(1, static_cast<char>(byte));
-  Ground(byte, out);
 }
 
 void KeyDecoder::AddParam(uint8_t byte) {
@@ -424,6 +425,11 @@ void KeyDecoder::FinishCsi(uint8_t final, Output& out) {
     }
     for (const TildeKey& t : rxvt_like ? kTildeRxvt : kTildeXterm) {
       if (t.number == p[0]) found = &t;
+    }
+    if (shift_f_tilde_) {
+      for (const TildeKey& t : kTildeShiftF) {
+        if (t.number == p[0]) found = &t;
+      }
     }
     if (found == nullptr) return;
     if (found->shifted) bits |= kShift;

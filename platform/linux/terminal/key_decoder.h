@@ -38,14 +38,20 @@ class KeyDecoder {
 
   // `utf8`: characters beyond ASCII arrive UTF-8 encoded (else as Latin-1);
   // they become their code page 437 twins, or nothing when they have none.
-  explicit KeyDecoder(std::string_view term, bool utf8 = true)
-      : family_(FamilyOf(term)), utf8_(utf8) {}
+  // `shift_f_tilde`: the terminal sends Shift-F3 ... Shift-F10 as ESC [ 25 ~
+  // ... ESC [ 34 ~ (its terminfo's kf13 is ESC [ 25 ~); so do rxvt, the
+  // Linux console and, for the rxvt outside it, screen, whatever this says.
+  explicit KeyDecoder(std::string_view term, bool utf8 = true, bool shift_f_tilde = false)
+      : family_(FamilyOf(term)),
+        utf8_(utf8),
+        shift_f_tilde_(shift_f_tilde || family_ != TermFamily::kXterm) {}
 
   // Takes one byte; a key or click it completes goes to `out`. A sequence that
   // is unknown, or cut short by a byte that cannot continue it, is dropped
   // whole: no byte of it reaches `out.keys`. So are the strings terminals send
   // unasked (OSC, DCS, APC and PM: colour replies and the like), up to their
   // terminator (BEL, ESC \, CAN, SUB, or an ESC that starts something else).
+  // ESC and a control byte is Alt with that key, never a lone ESC.
   void Feed(uint8_t byte, Output& out);
   // No further byte came in time: a lone ESC becomes 27, anything unfinished is dropped.
   void Timeout(Output& out);
@@ -88,6 +94,7 @@ class KeyDecoder {
 
   TermFamily family_;
   bool utf8_;
+  bool shift_f_tilde_;
   State state_ = State::kGround;
   bool alt_ = false;  // an ESC came before this sequence's ESC
   std::string params_;

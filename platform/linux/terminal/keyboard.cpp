@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/linux/terminal/terminfo.h"
 
 namespace platform::linux_os {
 namespace {
@@ -20,6 +21,9 @@ int64_t NowMs() {
 }
 
 }  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int fd, std::string_view term, bool utf8)
+    : fd_(fd), decoder_(term, utf8, TermHasTildeShiftF(std::string(term))) {}
 
 bool TerminalKeyboard::WaitReadable(int timeout_ms) {
   if (eof_) return false;

@@ -42,7 +42,8 @@ class TerminalKeyboard : public InputWatch {
   // How often a wait looks again whether reading is still held off.
   static constexpr int kBackgroundLookMs = 200;
 
-  TerminalKeyboard(int fd, std::string_view term, bool utf8) : fd_(fd), decoder_(term, utf8) {}
+  // `term`: the terminal's type, whose terminfo entry tells what some sequences mean.
+  TerminalKeyboard(int fd, std::string_view term, bool utf8);
 
   bool KeyWaiting() override;
   uint8_t NextKey() override;

@@ -9,4 +9,9 @@ namespace platform::linux_os {
 // the pen's background colour. False where there is no entry.
 bool TermHasBce(const std::string& term);
 
+// Whether the entry of `term` gives Shift-F3 in rxvt's way, kf13 as ESC [ 25 ~
+// (rxvt, the Linux console, PuTTY, vt220): then ESC [ 25 ~ ... ESC [ 34 ~ are
+// Shift-F keys. False where there is no entry.
+bool TermHasTildeShiftF(const std::string& term);
+
 }  // namespace platform::linux_os
