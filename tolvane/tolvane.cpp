@@ -40,19 +40,23 @@ void Tolvane::InitPort() {
     MatchChoice();
   }
 
+  console.WriteLine("Tolvane parallel port unit: outputs on pins 2-9, inputs on pins 10-17");
+  console.WriteLine("Choose the port with TOLVANE or the first parameter: LPT1, LPT2 or LPTM");
+  console.WriteLine("Tolvane Initialized with parallel port address = " + WORD2hex(port_address_));
+
+  OpenPort(port_address_);
+  p_.clock.PauseMs(2000);
+}
+
+void Tolvane::OpenPort(uint16_t address) {
+  port_address_ = address;
   data_port_ = port_address_;
   status_port_ = static_cast<uint16_t>(port_address_ + 1);
   control_port_ = static_cast<uint16_t>(port_address_ + 2);
   out_xor_ = 0;
   in_xor_ = 255;
-
-  console.WriteLine("Tolvane parallel port unit: outputs on pins 2-9, inputs on pins 10-17");
-  console.WriteLine("Choose the port with TOLVANE or the first parameter: LPT1, LPT2 or LPTM");
-  console.WriteLine("Tolvane Initialized with parallel port address = " + WORD2hex(port_address_));
   port_text_ = WORD2hex(port_address_);
-
   p_.port.Attach(port_address_);
-  p_.clock.PauseMs(2000);
 }
 
 uint8_t Tolvane::Mask(int bit) {

@@ -17,6 +17,10 @@ class Tolvane {
   // The start-up routine: chooses the port from the default, the variable
   // TOLVANE and the first parameter, announces it and pauses two seconds.
   void InitPort();
+  // What InitPort does once the port is chosen, without its lines and its
+  // pause: the registers of `address`, the port attached. For a caller that
+  // names the port itself (the shell command).
+  void OpenPort(uint16_t address);
 
   void WriteOutputs(uint8_t value);
   void SetBit(int bit);

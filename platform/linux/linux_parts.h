@@ -72,6 +72,11 @@ class Trace {
 // A tone that sounds when a signal ends or stops the program is closed in the
 // file (tone 0) from the emergency cleanups; it opens again after a continue.
 std::unique_ptr<Trace> MakeTrace(const Settings& settings, const Clock& clock, NoticeFn notice);
+// `port` with every access of its registers traced too; `port` itself when
+// `trace` is null. Its Attach starts the trace once the port is had.
+std::unique_ptr<Port> MakeTracedPort(std::unique_ptr<Port> port, Trace* trace);
+// The port MakeTracedPort wrapped, or `port` itself.
+Port& UntracedPort(Port& port);
 
 std::unique_ptr<Launcher> MakeLauncher();
 std::unique_ptr<Files> MakeFiles(const Settings& settings);

@@ -68,33 +68,6 @@ class LinuxSystem : public System {
   std::vector<std::string> args_;
 };
 
-class TracedPort : public Port {
- public:
-  TracedPort(std::unique_ptr<Port> inner, Trace& trace) : inner_(std::move(inner)), trace_(trace) {}
-  // The trace starts once the port is had, so that a refused run leaves it alone.
-  void Attach(uint16_t base) override {
-    base_ = base;
-    inner_->Attach(base);
-    trace_.Start(KnownRegistersOf(*inner_));
-  }
-  void PortOut(uint16_t address, uint8_t value) override {
-    inner_->PortOut(address, value);
-    if (address == base_ + kDataRegister) trace_.DataWrite(value);
-    if (address == base_ + kControlRegister) trace_.ControlWrite(value);
-  }
-  uint8_t PortIn(uint16_t address) override {
-    const uint8_t value = inner_->PortIn(address);
-    if (address == base_ + kStatusRegister) trace_.StatusRead(value);
-    if (address == base_ + kControlRegister) trace_.ControlRead(value);
-    return value;
-  }
-
- private:
-  std::unique_ptr<Port> inner_;
-  Trace& trace_;
-  int base_ = -1;
-};
-
 class TracedSpeaker : public Speaker {
  public:
   TracedSpeaker(std::unique_ptr<Speaker> inner, Trace& trace)
@@ -180,8 +153,8 @@ int Run(int argc, char** argv, MainBlock main_block) {
 
   std::unique_ptr<Port> port = MakePort(settings, notice);
   std::unique_ptr<Speaker> speaker = MakeSpeaker(settings, notice);
+  port = MakeTracedPort(std::move(port), trace.get());
   if (trace) {
-    port = std::make_unique<TracedPort>(std::move(port), *trace);
     speaker = std::make_unique<TracedSpeaker>(std::move(speaker), *trace);
   }
   ChainRestartingKeyboard keyboard(terminal->keyboard(), clock);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/linux_parts.h"
+#include "platform/port_model.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {
@@ -304,11 +305,50 @@ class VcdTrace : public Trace {
   std::atomic<bool> closed_{false};  // closed in the file by a stop, though it sounds
 };
 
+// The port of a program that traces: every access of its registers goes to the trace too.
+class TracedPort : public Port {
+ public:
+  TracedPort(std::unique_ptr<Port> inner, Trace& trace) : inner_(std::move(inner)), trace_(trace) {}
+  // The trace starts once the port is had, so that a refused run leaves it alone.
+  void Attach(uint16_t base) override {
+    base_ = base;
+    inner_->Attach(base);
+    trace_.Start(KnownRegistersOf(*inner_));
+  }
+  void PortOut(uint16_t address, uint8_t value) override {
+    inner_->PortOut(address, value);
+    if (address == base_ + kDataRegister) trace_.DataWrite(value);
+    if (address == base_ + kControlRegister) trace_.ControlWrite(value);
+  }
+  uint8_t PortIn(uint16_t address) override {
+    const uint8_t value = inner_->PortIn(address);
+    if (address == base_ + kStatusRegister) trace_.StatusRead(value);
+    if (address == base_ + kControlRegister) trace_.ControlRead(value);
+    return value;
+  }
+  Port& inner() const { return *inner_; }
+
+ private:
+  std::unique_ptr<Port> inner_;
+  Trace& trace_;
+  int base_ = -1;
+};
+
 }  // namespace
 
 std::unique_ptr<Trace> MakeTrace(const Settings& settings, const Clock& clock, NoticeFn notice) {
   if (settings.trace.empty()) return nullptr;
   return std::make_unique<VcdTrace>(settings.trace, clock, std::move(notice));
+}
+
+std::unique_ptr<Port> MakeTracedPort(std::unique_ptr<Port> port, Trace* trace) {
+  if (!trace) return port;
+  return std::make_unique<TracedPort>(std::move(port), *trace);
+}
+
+Port& UntracedPort(Port& port) {
+  const auto* traced = dynamic_cast<const TracedPort*>(&port);
+  return traced ? traced->inner() : port;
 }
 
 }  // namespace platform::linux_os

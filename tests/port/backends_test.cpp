@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "platform/linux/port/backends.h"
@@ -280,6 +281,23 @@ TEST(PortBackends, AutoEndsOnTheBestPortItMayHaveAndSaysWhy) {
     SCOPED_TRACE(c.name);
     Rig rig("auto");
     c.machine(rig.os, rig.settings);
+    // A probe (tolvane info) ends where Attach will, says the same, and
+    // leaves nothing claimed, granted, written or made.
+    {
+      FakeOs probed = rig.os;
+      const platform::linux_os::PortProbe probe =
+          platform::linux_os::ProbePort(rig.settings, kLpt1, probed);
+      EXPECT_EQ(probe.backend, c.backend);
+      EXPECT_FALSE(probe.refused);
+      ASSERT_EQ(probe.lines.size(), c.notice ? 1u : 0u);
+      if (c.notice) {
+        EXPECT_THAT(probe.lines[0], HasSubstr(c.notice));
+      }
+      EXPECT_EQ(probed.OpenFds(), 0);
+      EXPECT_TRUE(probed.granted.empty());
+      EXPECT_FALSE(probed.AnyCallStarting("outb ") || probed.AnyCallStarting("PPW"));
+      EXPECT_FALSE(std::ifstream(rig.dir / "sim/0378").good());
+    }
     ASSERT_EQ(rig.Attach(), -1);
     EXPECT_EQ(rig.Backend(), c.backend);
     if (c.notice) {
@@ -290,6 +308,29 @@ TEST(PortBackends, AutoEndsOnTheBestPortItMayHaveAndSaysWhy) {
     }
     EXPECT_FALSE(rig.os.ungranted_access);
   }
+}
+
+// What tolvane info says of each port the kernel lists.
+TEST(PortBackends, TheListOfPortsSaysWhatIsPermittedAndWhyNot) {
+  FakeOs os;
+  os.Parport(0, 0x378);
+  os.Parport(1, 0xD010).open_error = EACCES;
+  os.Parport(2, 0x278).node = false;
+  os.ioperm_error = EPERM;
+  const std::vector<platform::linux_os::ParportInfo> list = platform::linux_os::ListParports(os);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].device, "/dev/parport0");
+  EXPECT_EQ(list[0].base, 0x378);
+  EXPECT_EQ(list[0].ppdev_refused, "");
+  EXPECT_THAT(list[1].ppdev_refused, HasSubstr("permission denied; join group lp"));
+  EXPECT_EQ(list[1].base, 0xD010);
+  EXPECT_THAT(list[2].ppdev_refused, HasSubstr("modprobe ppdev"));
+  for (const auto& port : list) EXPECT_THAT(port.direct_refused, HasSubstr("run as root"));
+  EXPECT_EQ(os.OpenFds(), 0);
+
+  os.ioperm_error = 0;
+  EXPECT_EQ(platform::linux_os::ListParports(os)[0].direct_refused, "");
+  EXPECT_TRUE(os.granted.empty()) << "the grant is given back";
 }
 
 TEST(PortBackends, AutoStopsAtAPortInUseInsteadOfFallingBack) {

@@ -1,6 +1,5 @@
 #include "tools/pinboard/pinboard.h"
 
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -8,16 +7,20 @@
 
 #include "platform/linux/command_info.h"
 #include "platform/linux/linux_parts.h"
-#include "platform/linux/port/backends.h"
 #include "platform/linux/port/sim_port.h"
 #include "platform/runtime.h"
 #include "textconv/bit_text.h"
 #include "textconv/hex_util.h"
+#include "tools/common/tool_args.h"
 #include "tools/pinboard/watch.h"
 
 namespace {
 
 using platform::linux_os::SimPort;
+using tool_args::DefaultPort;
+using tool_args::Number;
+using tool_args::PinList;
+using tool_args::PortName;
 
 constexpr platform::linux_os::CommandInfo kInfo = {
     .name = "pinboard",
@@ -27,42 +30,6 @@ constexpr platform::linux_os::CommandInfo kInfo = {
         "inputs BYTE | float on|off | reset | watch   (PIN 10-17, BYTE 0-255: bit n = pin 10+n)",
 };
 const std::string kUsage = "usage: pinboard " + std::string(kInfo.usage);
-
-std::optional<uint16_t> PortName(const std::string& text) {
-  const std::string upper = UpperText(text);
-  if (upper == "LPT1") return 0x378;
-  if (upper == "LPT2") return 0x278;
-  if (upper == "LPTM") return 0x3BC;
-  return platform::linux_os::ParseIoAddress(text);
-}
-
-// As the programs choose LPT1's port: the parameter, else TOLVANE, else LPT1.
-uint16_t DefaultPort() {
-  const char* value = std::getenv("TOLVANE");
-  const std::string choice = value ? std::string(value).substr(0, 20) : "";
-  const std::string upper = UpperText(choice);
-  if (upper == "LPT2") return 0x278;
-  if (upper == "LPTM") return 0x3BC;
-  return 0x378;
-}
-
-// A decimal number (or 0x and hex digits) from `low` to `high`.
-std::optional<unsigned> Number(const std::string& text, unsigned low, unsigned high) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  unsigned value = 0;
-  for (size_t i = hex ? 2 : 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return std::nullopt;
-    value = value * (hex ? 16u : 10u) + static_cast<unsigned>(digit);
-  }
-  if (value < low || value > high) return std::nullopt;
-  return value;
-}
 
 // The pins 10-17 named, as a byte: bit n = pin 10 + n.
 std::optional<uint8_t> PinMask(const std::vector<std::string>& pins) {
@@ -74,16 +41,6 @@ std::optional<uint8_t> PinMask(const std::vector<std::string>& pins) {
     mask |= 1u << (*n - 10);
   }
   return static_cast<uint8_t>(mask);
-}
-
-std::string PinList(uint8_t bits, int first_pin) {
-  std::string list;
-  for (int n = 0; n < 8; ++n) {
-    if (!(bits & (1u << n))) continue;
-    if (!list.empty()) list.push_back(' ');
-    list.append(std::to_string(first_pin + n));
-  }
-  return list.empty() ? "none" : list;
 }
 
 void Show(const SimPort& port, std::ostream& out) {

@@ -306,8 +306,14 @@ class DirectRegisters : public Registers {
 
 class PortChooser {
  public:
-  PortChooser(const Settings& settings, NoticeFn notice, OsCalls& os, GpioCalls& gpio)
-      : settings_(settings), notice_(std::move(notice)), os_(os), gpio_(gpio) {}
+  // `probe`: find the backend as Attach would, but open no simulated port and
+  // request no gpio line; a real port is claimed and let go with the registers.
+  PortChooser(const Settings& settings, NoticeFn notice, OsCalls& os, GpioCalls& gpio,
+              bool probe = false)
+      : settings_(settings), notice_(std::move(notice)), os_(os), gpio_(gpio), probe_(probe) {}
+
+  // The backend Choose ended on: "sim", "ppdev", "direct" or "gpio".
+  const std::string& backend() const { return backend_; }
 
   std::unique_ptr<Registers> Choose(uint16_t base) {
     t_ = Resolve(settings_, base, os_);
@@ -327,6 +333,8 @@ class PortChooser {
 
  private:
   std::unique_ptr<Registers> Sim() {
+    backend_ = "sim";
+    if (probe_) return nullptr;
     try {
       return SimPort::Open(EnsureRuntimeDir(settings_), t_.base);
     } catch (const std::runtime_error& e) {
@@ -350,6 +358,8 @@ class PortChooser {
                         "; set " + setting + "=gpio:CHIP:OUT:IN, such as " + setting +
                         "=gpio:gpiochip0:17,18,27,22,23,24,25,4:5,6,13,19,26,12,16,20");
     }
+    backend_ = "gpio";
+    if (probe_) return nullptr;
     return OpenGpio(t_.setting, t_.value, t_.name, notice_, gpio_);
   }
 
@@ -372,6 +382,7 @@ class PortChooser {
       case DeviceClaim::Outcome::kClaimed:
         break;
     }
+    backend_ = "ppdev";
     notice_("Port " + t_.name + " through ppdev on " + t_.device + ": " + kPinLimit);
     return std::make_unique<PpdevRegisters>(os_, std::move(claim));
   }
@@ -393,6 +404,7 @@ class PortChooser {
       }
     }
     registers = std::make_unique<DirectRegisters>(os_, address, std::move(claim));
+    backend_ = "direct";
     return 0;
   }
 
@@ -452,6 +464,7 @@ class PortChooser {
       case DeviceClaim::Outcome::kClaimed:
         break;
     }
+    backend_ = "ppdev";
     notice_("Port " + t_.name + " through ppdev on " + t_.device + ": " + kPinLimit);
     return std::make_unique<PpdevRegisters>(os_, std::move(claim));
   }
@@ -477,7 +490,9 @@ class PortChooser {
   NoticeFn notice_;
   OsCalls& os_;
   GpioCalls& gpio_;
+  bool probe_;
   Target t_;
+  std::string backend_;
 };
 
 // The port as the program sees it: absolute addresses, opened at Attach.
@@ -488,7 +503,9 @@ class ChosenPort : public Port {
 
   void Attach(uint16_t base) override {
     base_ = base;
-    registers_ = PortChooser(settings_, notice_, os_, gpio_).Choose(base);
+    PortChooser chooser(settings_, notice_, os_, gpio_);
+    registers_ = chooser.Choose(base);
+    backend_ = chooser.backend();
   }
   [[gnu::hot]] void PortOut(uint16_t address, uint8_t value) override {
     if (const int offset = Offset(address); offset >= 0) registers_->Write(offset, value);
@@ -498,6 +515,7 @@ class ChosenPort : public Port {
     return offset >= 0 ? registers_->Read(offset) : 0xFF;
   }
   KnownRegisters Known() const { return registers_ ? registers_->Known() : KnownRegisters{}; }
+  const std::string& backend() const { return backend_; }
 
  private:
   // The register of an address of the attached port, or -1.
@@ -512,6 +530,7 @@ class ChosenPort : public Port {
   GpioCalls& gpio_;
   int base_ = 0;
   std::unique_ptr<Registers> registers_;
+  std::string backend_;
 };
 
 }  // namespace
@@ -519,6 +538,52 @@ class ChosenPort : public Port {
 std::unique_ptr<Port> MakePortWith(const Settings& settings, NoticeFn notice, OsCalls& os,
                                    GpioCalls& gpio) {
   return std::make_unique<ChosenPort>(settings, std::move(notice), os, gpio);
+}
+
+std::string BackendOf(Port& port) {
+  const auto* chosen = dynamic_cast<const ChosenPort*>(&UntracedPort(port));
+  return chosen ? chosen->backend() : std::string();
+}
+
+PortProbe ProbePort(const Settings& settings, uint16_t base, OsCalls& os, GpioCalls& gpio) {
+  PortProbe probe;
+  PortChooser chooser(
+      settings, [&probe](const std::string& line) { probe.lines.push_back(line); }, os, gpio, true);
+  try {
+    chooser.Choose(base);
+    probe.backend = chooser.backend();
+  } catch (const ProgramEnd&) {
+    probe.refused = true;
+  }
+  return probe;
+}
+
+std::vector<ParportInfo> ListParports(OsCalls& os) {
+  std::vector<ParportInfo> list;
+  for (const KnownPort& k : KnownPorts(os)) {
+    ParportInfo info{k.device, k.base, {}, {}};
+    const int fd = os.Open(k.device, O_RDWR);
+    if (fd >= 0) {
+      os.Close(fd);
+    } else if (fd == -EACCES || fd == -EPERM) {
+      info.ppdev_refused = "permission denied; " + std::string(kGroupRemedy);
+    } else if (fd == -ENOENT) {
+      info.ppdev_refused = "no device node; load the driver (sudo modprobe ppdev)";
+    } else {
+      info.ppdev_refused = ErrorText(-fd);
+    }
+    if (!k.base) {
+      info.direct_refused = "its I/O address is not known";
+    } else if (const int granted = os.Ioperm(*k.base, 3, 1); granted == 0) {
+      os.Ioperm(*k.base, 3, 0);
+    } else if (granted == -ENOSYS) {
+      info.direct_refused = "no direct I/O on this machine (it needs x86)";
+    } else {
+      info.direct_refused = ErrorText(-granted) + "; run as root (CAP_SYS_RAWIO)";
+    }
+    list.push_back(info);
+  }
+  return list;
 }
 
 KnownRegisters KnownRegistersOf(Port& port) {

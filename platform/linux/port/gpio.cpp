@@ -310,6 +310,20 @@ class GpioRegisters : public Registers {
 
 }  // namespace
 
+std::vector<GpioChipInfo> ListGpioChips(GpioCalls& gpio) {
+  std::vector<GpioChipInfo> list;
+  for (const std::string& path : gpio.ChipPaths()) {
+    const int handle = gpio.OpenChip(path);
+    if (handle < 0) {
+      list.push_back({path, {}, ErrorText(-handle)});
+      continue;
+    }
+    const OpenChip chip(gpio, handle);
+    list.push_back({path, chip.info(), {}});
+  }
+  return list;
+}
+
 bool IsGpioForm(const std::string& value) {
   return value.rfind(kPrefix, 0) == 0;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/port/gpio_seam.h"
@@ -44,5 +45,13 @@ extern const char* const kGpioFormHint;
 std::unique_ptr<Registers> OpenGpio(const std::string& setting, const std::string& value,
                                     const std::string& port, const NoticeFn& notice,
                                     GpioCalls& gpio);
+
+// The machine's gpiochips, in number order: each one's facts, or why it does not open.
+struct GpioChipInfo {
+  std::string path;  // /dev/gpiochipN
+  GpioCalls::ChipInfo info;
+  std::string refused;  // empty when it opened
+};
+std::vector<GpioChipInfo> ListGpioChips(GpioCalls& gpio = RealGpio());
 
 }  // namespace platform::linux_os

@@ -1,0 +1,54 @@
+#include "tools/common/tool_args.h"
+
+#include <cstdlib>
+
+#include "platform/linux/port/backends.h"
+#include "textconv/hex_util.h"
+
+namespace tool_args {
+
+std::optional<uint16_t> PortName(const std::string& text) {
+  const std::string upper = UpperText(text);
+  if (upper == "LPT1") return 0x378;
+  if (upper == "LPT2") return 0x278;
+  if (upper == "LPTM") return 0x3BC;
+  return platform::linux_os::ParseIoAddress(text);
+}
+
+uint16_t DefaultPort() {
+  const char* value = std::getenv("TOLVANE");
+  const std::string choice = value ? std::string(value).substr(0, 20) : "";
+  const std::string upper = UpperText(choice);
+  if (upper == "LPT2") return 0x278;
+  if (upper == "LPTM") return 0x3BC;
+  return 0x378;
+}
+
+std::optional<unsigned> Number(const std::string& text, unsigned low, unsigned high) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  uint64_t value = 0;
+  for (size_t i = hex ? 2 : 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16u : 10u) + static_cast<unsigned>(digit);
+  }
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+std::string PinList(uint8_t bits, int first_pin) {
+  std::string list;
+  for (int n = 0; n < 8; ++n) {
+    if (!(bits & (1u << n))) continue;
+    if (!list.empty()) list.push_back(' ');
+    list.append(std::to_string(first_pin + n));
+  }
+  return list.empty() ? "none" : list;
+}
+
+}  // namespace tool_args

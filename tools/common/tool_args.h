@@ -1,0 +1,23 @@
+// The arguments the kit's tools (pinboard, tolvane) read alike: the port,
+// numbers and pin lists.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tool_args {
+
+// LPT1, LPT2, LPTM (any case) or an I/O address such as 0xD010.
+std::optional<uint16_t> PortName(const std::string& text);
+
+// As the programs choose LPT1's port when none is named: TOLVANE, else LPT1.
+uint16_t DefaultPort();
+
+// A decimal number (or 0x and hex digits), at most ten characters, from `low` to `high`.
+std::optional<unsigned> Number(const std::string& text, unsigned low, unsigned high);
+
+// "2 4 9" for the set bits of `bits`, bit n counted as pin first_pin + n; "none".
+std::string PinList(uint8_t bits, int first_pin);
+
+}  // namespace tool_args
