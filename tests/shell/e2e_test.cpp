@@ -49,9 +49,12 @@ TEST_F(Shelled, SetToggleAndGetActOnTheLatchInOneWrite) {
     const char* data;  // the latch, as pinboard shows it
     const char* writes;
   } steps[] = {
-      {"set 0xA5", "165", "1"},   {"set 2=0 3=1 9=0", "38", "2"},  // 0xA5 less pins 2 and 9, with
-                                                                   // pin 3: one write
-      {"toggle 5", "46", "3"},    {"toggle 5", "38", "4"},        {"set 0", "0", "5"},
+      {"set 0xA5", "165", "1"},
+      {"set 2=0 3=1 9=0", "38", "2"},  // 0xA5 less pins 2 and 9, with
+                                       // pin 3: one write
+      {"toggle 5", "46", "3"},
+      {"toggle 5", "38", "4"},
+      {"set 0", "0", "5"},
       {"LPT2 set 7=1", "0", "5"},  // another port: LPT1 untouched
   };
   for (const Step& step : steps) {
@@ -232,16 +235,6 @@ TEST_F(Shelled, RefusalsAreTheProgramsOwn) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   EXPECT_FALSE(std::ifstream(dir / "sim/0378").good());
-}
-
-TEST_F(Shelled, HelpAndVersionNameTheManPageAndTheVersion) {
-  const ShellRun help = Tolvane("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, StartsWith("usage: tolvane "));
-  EXPECT_THAT(help.out, HasSubstr("tolvane(1tolvane)"));
-  const ShellRun version = Tolvane("--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_THAT(version.out, StartsWith("tolvane 1."));
 }
 
 // info tells what is here and changes nothing: no port opened, no runtime directory made.

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/linux/clock.h"
+#include "platform/linux/command_info.h"
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/port/backends.h"
 #include "platform/runtime.h"
@@ -19,20 +20,21 @@
 #include "tools/tolvane/info.h"
 #include "tools/tolvane/watch.h"
 
-#ifndef KIT_VERSION
-#define KIT_VERSION "unknown"
-#endif
-
 namespace {
 
 using platform::linux_os::Settings;
 using tool_args::Number;
 using tool_args::PinList;
 
-constexpr const char* kUsage =
-    "usage: tolvane [LPT1|LPT2|LPTM|0xADDR] get [PIN] [--json] | set BYTE | set PIN=0|1... | "
-    "toggle PIN | pulse PIN MS | watch [PIN...] [-n N] [--timeout MS] [--iso] [--json] | info | "
-    "release   (output PIN 2-9, input PIN 10-17; see tolvane(1tolvane))";
+constexpr platform::linux_os::CommandInfo kInfo = {
+    .name = "tolvane",
+    .summary = "the parallel port from the shell: get, set, pulse and watch its pins",
+    .usage =
+        "[LPT1|LPT2|LPTM|0xADDR] get [PIN] [--json] | set BYTE | set PIN=0|1... | "
+        "toggle PIN | pulse PIN MS | watch [PIN...] [-n N] [--timeout MS] [--iso] [--json] | "
+        "info | release   (output PIN 2-9, input PIN 10-17)",
+};
+const std::string kUsage = "usage: tolvane " + std::string(kInfo.usage);
 
 constexpr unsigned kLongestMs = 86400000;  // a day
 
@@ -296,12 +298,12 @@ std::optional<Action> Parse(const std::string& verb, const std::vector<std::stri
 }  // namespace
 
 int TolvaneMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    out << kUsage << "\n";
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    out << platform::linux_os::CommandInfoText(kInfo);
     return 0;
   }
-  if (args.size() == 1 && args[0] == "--version") {
-    out << "tolvane " << KIT_VERSION << "\n";
+  if (args.size() == 1 && args[0] == "-h") {
+    out << kUsage << "\n";
     return 0;
   }
   size_t next = 0;
