@@ -16,6 +16,7 @@ struct Cleanup {
 constexpr int kSlots = 8;
 Cleanup g_cleanups[kSlots];
 std::atomic<int> g_ending_signal{0};
+std::atomic<bool> g_stopping{false};
 
 }  // namespace
 
@@ -54,10 +55,16 @@ int EndingSignal() {
 }
 
 void RunStopCleanups() {
+  g_stopping.store(true);
   for (int i = kSlots - 1; i >= 0; --i) {
     if (!g_cleanups[i].on_stop) continue;
     if (auto fn = g_cleanups[i].fn.load()) fn(g_cleanups[i].arg);
   }
+  g_stopping.store(false);
+}
+
+bool StopInProgress() {
+  return g_stopping.load();
 }
 
 void RunContinueCleanups() {

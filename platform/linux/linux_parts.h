@@ -78,7 +78,8 @@ std::unique_ptr<Port> MakeTracedPort(std::unique_ptr<Port> port, Trace* trace);
 // The port MakeTracedPort wrapped, or `port` itself.
 Port& UntracedPort(Port& port);
 
-std::unique_ptr<Launcher> MakeLauncher();
+// The launcher; a speech program it will not run is named through `notice`.
+std::unique_ptr<Launcher> MakeLauncher(NoticeFn notice);
 std::unique_ptr<Files> MakeFiles(const Settings& settings);
 
 // Work to do on every way out, signals and crashes included: restore the
@@ -97,6 +98,8 @@ void RunEndingCleanups(int sig);
 // The signal that is ending the program, 0 when none.
 int EndingSignal();
 void RunStopCleanups();
+// True while the stop cleanups run (the program is being stopped, not ended).
+bool StopInProgress();
 // Oldest first. Skipped while an ending signal waits: the program is about to
 // end, and nothing that the stop silenced may sound again.
 void RunContinueCleanups();

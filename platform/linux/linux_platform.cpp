@@ -141,7 +141,7 @@ int Run(int argc, char** argv, MainBlock main_block) {
   LinuxClock clock;
   // Made first, so that its cleanup runs last: the speaker falls silent and the
   // terminal is given back before a child of ours is given its second to end.
-  ChainRestartingLauncher launcher(MakeLauncher(), clock);
+  ChainRestartingLauncher launcher(MakeLauncher(notice), clock);
   std::unique_ptr<Trace> trace = MakeTrace(settings, clock, notice);
   std::unique_ptr<Terminal> terminal = MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
   Console console(terminal->sink());

@@ -21,7 +21,9 @@ using speech_test::fs::path;
 using speech_test::fs::perms;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr auto kRunnable = perms::owner_all;
 constexpr auto kNotRunnable = perms::owner_read | perms::owner_write;
@@ -45,6 +47,8 @@ path MakeBin(const ScratchDirs& dirs, const std::string& name) {
   speech_test::fs::create_directory(bin);
   return bin;
 }
+
+void Ignore(const std::string&) {}
 
 constexpr uint8_t kPin15 = 1 << 5;
 constexpr uint8_t kPin17 = 1 << 7;
@@ -146,7 +150,7 @@ TEST(LinuxLauncher, FindOnPathSkipsDirectoriesAndEmptyEntries) {
   speech_test::fs::create_directory(dirs.work() / "tool");
   WriteFile(dirs.work() / "here", "", kNotRunnable);
   WriteFile(b / "here", "", kNotRunnable);
-  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher();
+  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(Ignore);
   struct Row {
     const char* name;
     std::string wanted;
@@ -166,6 +170,103 @@ TEST(LinuxLauncher, FindOnPathSkipsDirectoriesAndEmptyEntries) {
   }
 }
 
+// A file another user could have planted is passed over, with one line a
+// run naming it, and the search goes on; `dir` is where it lies, made as the
+// row says, and a good one always waits further on.
+TEST(LinuxLauncher, FindOnPathPassesOverFilesOthersCouldHavePlanted) {
+  constexpr uid_t kOther = 4242;
+  struct Row {
+    const char* name;
+    perms file;
+    uid_t file_owner;  // 0: the user's own
+    perms dir;
+    uid_t dir_owner;
+    const char* why;  // empty: taken
+  } rows[] = {
+      {"one's own", kRunnable, 0, perms::owner_all, 0, ""},
+      {"group may write it", kRunnable | perms::group_write, 0, perms::owner_all, 0,
+       "can be written by others (mode 0720)"},
+      {"others may write it", kRunnable | perms::others_write, 0, perms::owner_all, 0,
+       "can be written by others (mode 0702)"},
+      {"in a directory all may write", kRunnable, 0, perms::all, 0,
+       "which others can write (mode 0777, no sticky bit)"},
+      {"one's own in a sticky directory all may write", kRunnable, 0,
+       perms::all | perms::sticky_bit, 0, ""},
+      {"another user's", kRunnable, kOther, perms::owner_all, 0,
+       "belongs to another user (uid 4242)"},
+      {"another user's in a sticky directory", kRunnable, kOther, perms::all | perms::sticky_bit, 0,
+       "belongs to another user (uid 4242)"},
+      {"in a directory of another user", kRunnable, 0, perms::owner_all, kOther,
+       "a directory of another user (uid 4242)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if ((row.file_owner != 0 || row.dir_owner != 0) && ::geteuid() != 0) continue;
+    ScratchDirs dirs;
+    const path dir = MakeBin(dirs, "dir");
+    const path good = MakeBin(dirs, "good");
+    WriteFile(dir / "tool", "", row.file);
+    WriteFile(good / "tool", "", kRunnable);
+    if (row.file_owner != 0) {
+      ASSERT_EQ(::chown((dir / "tool").c_str(), row.file_owner, 0), 0);
+    }
+    speech_test::fs::permissions(dir, row.dir);
+    if (row.dir_owner != 0) {
+      ASSERT_EQ(::chown(dir.c_str(), row.dir_owner, 0), 0);
+    }
+    std::vector<std::string> lines;
+    const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(
+        [&lines](const std::string& line) { lines.push_back(line); });
+    const std::string list = dir.string() + ":" + good.string();
+    const std::string taken = std::string(row.why).empty() ? dir / "tool" : good / "tool";
+    EXPECT_EQ(launcher->FindOnPath("tool", list), taken);
+    EXPECT_EQ(launcher->FindOnPath("tool", list), taken);
+    if (std::string(row.why).empty()) {
+      EXPECT_THAT(lines, IsEmpty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << "once a run";
+      EXPECT_THAT(lines[0], StartsWith((dir / "tool").string() + " is not run: it "));
+      EXPECT_THAT(lines[0], HasSubstr(row.why));
+    }
+  }
+}
+
+TEST(LinuxLauncher, FindOnPathJudgesTheDirectoryALinkLeadsTo) {
+  ScratchDirs dirs;
+  const path wide = MakeBin(dirs, "wide");
+  const path bin = MakeBin(dirs, "bin");
+  WriteFile(wide / "tool", "", kRunnable);
+  speech_test::fs::permissions(wide, perms::all);
+  speech_test::fs::create_symlink(wide / "tool", bin / "tool");
+  std::vector<std::string> lines;
+  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(
+      [&lines](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(launcher->FindOnPath("tool", bin.string()), "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("sits in " + speech_test::fs::canonical(wide).string() +
+                                  ", which others can write"));
+}
+
+// After the current directory and PATH, the running program's own directory.
+TEST(LinuxLauncher, FindOnPathLooksBesideTheRunningProgramLast) {
+  ScratchDirs dirs;
+  static path own;
+  own = MakeBin(dirs, "own");
+  const path bin = MakeBin(dirs, "bin");
+  WriteFile(own / "tool", "", kRunnable);
+  WriteFile(own / "both", "", kRunnable);
+  WriteFile(bin / "both", "", kRunnable);
+  platform::linux_os::LaunchOps ops;
+  ops.own_dir = [] { return own.string(); };
+  const std::unique_ptr<platform::Launcher> launcher =
+      platform::linux_os::MakeLauncher(ops, Ignore);
+  EXPECT_EQ(launcher->FindOnPath("tool", bin.string()), (own / "tool").string());
+  EXPECT_EQ(launcher->FindOnPath("both", bin.string()), (bin / "both").string()) << "PATH first";
+  EXPECT_EQ(launcher->FindOnPath("none", bin.string()), "");
+  EXPECT_EQ(platform::linux_os::RunningProgramDir(),
+            speech_test::fs::canonical("/proc/self/exe").parent_path().string());
+}
+
 TEST(LinuxLauncher, LaunchErrorsOfRealFiles) {
   ScratchDirs dirs;
   WriteFile(dirs.work() / "plain", "just text\n", kNotRunnable);
@@ -176,7 +277,7 @@ TEST(LinuxLauncher, LaunchErrorsOfRealFiles) {
                         12),
             kRunnable);
   speech_test::fs::create_directory(dirs.work() / "dir");
-  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher();
+  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(Ignore);
   struct Row {
     const char* name;
     std::string path;
@@ -200,7 +301,7 @@ TEST(LinuxLauncher, LaunchErrorsOfRealFiles) {
 
 TEST(LinuxLauncher, ExitCodeOfGivesTheCodeOrTheSignal) {
   ScratchDirs dirs;
-  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher();
+  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(Ignore);
   struct Row {
     const char* body;
     uint16_t status;
@@ -226,7 +327,7 @@ TEST(LinuxLauncher, TheChildStartsWithSignalsAtTheirDefault) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction old {};
   sigaction(SIGINT, &ignore, &old);
-  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher();
+  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(Ignore);
   launcher->RunProgram("./child", "");
   sigaction(SIGINT, &old, nullptr);
   EXPECT_EQ(launcher->ExitCodeOf(), 0x0100 | SIGINT) << "an ignored SIGINT is not inherited";
@@ -236,7 +337,7 @@ TEST(LinuxLauncher, TheTailIsCutTo126AndSplitAtBlanks) {
   ScratchDirs dirs;
   WriteFile(dirs.work() / "speak.exe", kStandIn, kRunnable);
   WriteFile(dirs.drive() / "oneline.txt", "", kNotRunnable);
-  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher();
+  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(Ignore);
   struct Row {
     const char* name;
     std::string tail;
@@ -273,7 +374,8 @@ TEST(LinuxLauncher, FailuresOfTheSystemCallsAreMapped) {
   injected = ENOMEM;
   platform::fake::FakePlatform f;
   f.launcher.current_dir = {"speak.exe"};
-  const std::unique_ptr<platform::Launcher> launcher = platform::linux_os::MakeLauncher(ops);
+  const std::unique_ptr<platform::Launcher> launcher =
+      platform::linux_os::MakeLauncher(ops, Ignore);
   platform::Platform p{f.port,    f.clock,  f.console, f.keyboard,
                        f.speaker, f.system, *launcher, f.files};
   EXPECT_EQ(platform::RunMain(p,

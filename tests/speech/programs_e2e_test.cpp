@@ -29,28 +29,30 @@ const std::string kStandIn =
     "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out/args\"; done\n"
     "cp \"$TOLVANE_RUNTIME_DIR/drive-d/oneline.txt\" \"$out/line\"\n";
 
-// Runs a command of the kit in the scratch tree on the simulated port, with
-// the key "k" waiting on its standard input; gives its exit status.
+// The shell line that runs a command of the kit (from `bin_dir`, through
+// `runner`) in the scratch tree on the simulated port, with the key "k"
+// waiting on its standard input and its output in the tree.
+std::string KitLine(const char* runner, const ScratchDirs& dirs, const std::string& path_list,
+                    const std::string& command, const std::string& env,
+                    const std::string& bin_dir) {
+  return "cd '" + dirs.work().string() + "' && " + runner + " env -u TOLVANE_DRIVE_D" +
+         " TOLVANE_BACKEND=sim TOLVANE_SOUND=none " + env + " TOLVANE_RUNTIME_DIR='" +
+         dirs.runtime().string() + "' PATH='" + path_list + "' " + bin_dir + "/" + command + " <'" +
+         (dirs.root / "keys").string() + "' >'" + (dirs.root / "stdout").string() + "' 2>'" +
+         (dirs.root / "stderr").string() + "'";
+}
+
+// Runs the kit's command and gives its exit status.
 int RunKit(const ScratchDirs& dirs, const std::string& path_list, const std::string& command,
-           const std::string& env = "") {
-  const std::string line =
-      "cd '" + dirs.work().string() + "' && timeout 60 env -u TOLVANE_DRIVE_D" +
-      " TOLVANE_BACKEND=sim TOLVANE_SOUND=none " + env + " TOLVANE_RUNTIME_DIR='" +
-      dirs.runtime().string() + "' PATH='" + path_list + "' " KIT_BIN_DIR "/" + command + " <'" +
-      (dirs.root / "keys").string() + "' >'" + (dirs.root / "stdout").string() + "' 2>'" +
-      (dirs.root / "stderr").string() + "'";
+           const std::string& env = "", const std::string& bin_dir = KIT_BIN_DIR) {
+  const std::string line = KitLine("timeout 60", dirs, path_list, command, env, bin_dir);
   const int raw = std::system(line.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // Starts the kit's command as RunKit does, without waiting; gives its pid.
 pid_t StartKit(const ScratchDirs& dirs, const std::string& path_list, const std::string& command) {
-  const std::string line = "cd '" + dirs.work().string() + "' && exec env -u TOLVANE_DRIVE_D" +
-                           " TOLVANE_BACKEND=sim TOLVANE_SOUND=none TOLVANE_RUNTIME_DIR='" +
-                           dirs.runtime().string() + "' PATH='" + path_list + "' " KIT_BIN_DIR "/" +
-                           command + " <'" + (dirs.root / "keys").string() + "' >'" +
-                           (dirs.root / "stdout").string() + "' 2>'" +
-                           (dirs.root / "stderr").string() + "'";
+  const std::string line = KitLine("exec", dirs, path_list, command, "", KIT_BIN_DIR);
   const pid_t pid = fork();
   if (pid == 0) {
     execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
@@ -114,11 +116,52 @@ TEST(SpeakingProgramsBuilt, TypedTextShowsAsTypedAndPathKeepsItsNonAsciiNames) {
 
 TEST(SpeakingProgramsBuilt, OrangeWithNoSpeakExeSaysFileNotFoundAndEndsWithZero) {
   E2e e;
+  // A copy of orange alone in its directory, so that no speak.exe stands beside it.
+  const fs::path alone = e.dirs.root / "alone";
+  fs::create_directory(alone);
+  fs::copy_file(KIT_BIN_DIR "/orange", alone / "orange");
   ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
-  EXPECT_EQ(RunKit(e.dirs, "/nonexistent", "orange"), 0);
+  EXPECT_EQ(RunKit(e.dirs, "/nonexistent", "orange", "", alone.string()), 0);
   const std::string out = ReadAll(e.dirs.root / "stdout");
   EXPECT_THAT(out, HasSubstr("Hello World.\nFile not found: \n"));
   EXPECT_FALSE(fs::exists(e.dirs.out() / "args"));
+}
+
+// A speak.exe that another user could have planted is passed over with one
+// line, and the search goes on along PATH.
+TEST(SpeakingProgramsBuilt, APlantedSpeakExeIsPassedOverForTheOneOnPath) {
+  struct Row {
+    const char* name;
+    bool needs_root;
+    fs::perms work_dir;  // the current directory, where the planted one lies
+    uid_t owner;         // of the planted one; 0: the user's own
+    const char* why;
+  } rows[] = {
+      {"another user's, in a sticky directory all can write, as root", true,
+       fs::perms::all | fs::perms::sticky_bit, 4242,
+       "belongs to another user (uid 4242), and as root only root's own files run"},
+      {"one's own, in a directory all can write without the sticky bit", false, fs::perms::all, 0,
+       "which others can write (mode 0777, no sticky bit)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needs_root && ::geteuid() != 0) continue;
+    E2e e;
+    const fs::path planted = e.dirs.work() / "speak.exe";
+    WriteFile(planted, "#!/bin/sh\ntouch \"$SPEECH_TEST_OUT/planted\"\n", fs::perms::owner_all);
+    if (row.owner != 0) {
+      ASSERT_EQ(::chown(planted.c_str(), row.owner, row.owner), 0);
+    }
+    fs::permissions(e.dirs.work(), row.work_dir);
+    ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+    EXPECT_EQ(RunKit(e.dirs, e.Path(), "orange"), 0) << ReadAll(e.dirs.root / "stderr");
+    EXPECT_FALSE(fs::exists(e.dirs.out() / "planted"));
+    EXPECT_EQ(ReadAll(e.dirs.out() / "args"), "[d:\\oneline.txt]\n[-s]\n[-q]\n") << "PATH's ran";
+    const std::string work = fs::canonical(e.dirs.work()).string();
+    EXPECT_EQ(ReadAll(e.dirs.root / "stderr"), work + "/speak.exe is not run: it " +
+                                                   (row.owner ? "" : "sits in " + work + ", ") +
+                                                   row.why + "\n");
+  }
 }
 
 TEST(SpeakingProgramsBuilt, OrangeMakesAnOldLineFile0600AndRefusesAHardLinkedOne) {
@@ -199,12 +242,59 @@ TEST(SpeakingProgramsBuilt, SigtermWhileASlowSpeakExeRunsEndsTheChildToo) {
   }
 }
 
-TEST(SpeakingProgramsBuilt, OrangeWithTheKitsSpeakExeSpeaksIntoAWavFile) {
+// Nothing on PATH: the kit's own speak.exe beside the program speaks.
+// True once `pid` has ended (a zombie that nobody reaps counts as ended).
+bool Gone(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+}
+
+// What speak.exe started goes with it: the program signals the child's group.
+TEST(SpeakingProgramsBuilt, KillEndsWhatASpeakExeScriptStartedWithinTwoSeconds) {
+  struct Row {
+    const char* name;
+    const char* takes_term;
+  } rows[] = {
+      {"a script and its sleep that end on SIGTERM", ""},
+      {"a script and its sleep that ignore it, killed a second later", "trap '' TERM\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    E2e e;
+    WriteFile(e.bin / "speak.exe",
+              std::string("#!/bin/sh\n") + row.takes_term +
+                  "sleep 30 &\n"
+                  "echo $! > \"$SPEECH_TEST_OUT/pid.new\"\n"
+                  "mv \"$SPEECH_TEST_OUT/pid.new\" \"$SPEECH_TEST_OUT/pid\"\n"
+                  "wait\n",
+              fs::perms::owner_all);
+    ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
+    const pid_t orange = StartKit(e.dirs, e.Path(), "orange");
+    ASSERT_GT(orange, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(e.dirs.out() / "pid") && std::chrono::steady_clock::now() < until) {
+      usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(e.dirs.out() / "pid")) << ReadAll(e.dirs.root / "stderr");
+    const pid_t sleeper = std::stoi(ReadAll(e.dirs.out() / "pid"));
+    kill(orange, SIGTERM);
+    const auto sent = std::chrono::steady_clock::now();
+    while (!Gone(sleeper) && std::chrono::steady_clock::now() < sent + std::chrono::seconds(2)) {
+      usleep(10000);
+    }
+    EXPECT_TRUE(Gone(sleeper)) << "the sleep speak.exe started still runs";
+    int status = 0;
+    waitpid(orange, &status, 0);
+    if (!Gone(sleeper)) kill(sleeper, SIGKILL);
+  }
+}
+
+TEST(SpeakingProgramsBuilt, OrangeFindsTheKitsSpeakExeBesideItAndSpeaksIntoAWavFile) {
   E2e e;
   const fs::path wav = e.dirs.root / "orange.wav";
   ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
-  EXPECT_EQ(
-      RunKit(e.dirs, KIT_BIN_DIR ":/usr/bin:/bin", "orange", "SPEAK_WAV='" + wav.string() + "'"), 0)
+  EXPECT_EQ(RunKit(e.dirs, "/usr/bin:/bin", "orange", "SPEAK_WAV='" + wav.string() + "'"), 0)
       << ReadAll(e.dirs.root / "stderr");
   // 16-bit mono: two bytes a sample after the 44-byte header.
   const std::string bytes = ReadAll(wav);

@@ -67,7 +67,9 @@ class ScratchDirs {
 // A fake platform with the real launcher and files.
 struct RealLaunchPlatform {
   explicit RealLaunchPlatform(const ScratchDirs& dirs)
-      : launcher(platform::linux_os::MakeLauncher()), files(MakeFilesIn(dirs)) {}
+      : launcher(platform::linux_os::MakeLauncher(
+            [this](const std::string& line) { f.system.ErrorLine(line); })),
+        files(MakeFilesIn(dirs)) {}
 
   static std::unique_ptr<platform::Files> MakeFilesIn(const ScratchDirs& dirs) {
     platform::linux_os::Settings settings;

@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,47 @@ constexpr uint16_t kKilledBySignal = 1 << 8;
 bool IsFileNotDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Root's files may be run by anyone; as root, only root's.
+bool TrustedOwner(uid_t owner) {
+  return owner == 0 || owner == ::geteuid();
+}
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// `path` made absolute where it can be, for a message.
+std::string Shown(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return VisibleText(path);
+  const std::string shown = VisibleText(real);
+  std::free(real);
+  return shown;
+}
+
+// Why another user could change what runs from directory `dir`, or empty.
+std::string UntrustedDirWhy(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return "sits in " + Shown(dir) + ", which cannot be looked at";
+  if (!TrustedOwner(st.st_uid)) {
+    return "sits in " + Shown(dir) + ", a directory of another user (uid " +
+           std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return "sits in " + Shown(dir) + ", which others can write (mode " + Octal(st.st_mode) +
+           ", no sticky bit)";
+  }
+  return {};
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::vector<std::string> SplitAtBlanks(std::string_view tail) {
@@ -53,7 +98,10 @@ class SpawnAttributes {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr_, &all);
     posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Its own group, so that the group can be ended with everything it started.
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -66,7 +114,9 @@ class SpawnAttributes {
 
 class LinuxLauncher : public Launcher {
  public:
-  explicit LinuxLauncher(LaunchOps ops) : ops_(ops) { AddEmergencyCleanup(EndChild, this); }
+  LinuxLauncher(LaunchOps ops, NoticeFn notice) : ops_(ops), notice_(std::move(notice)) {
+    AddEmergencyCleanup(EndChild, this, /*on_stop=*/true, ContinueChild);
+  }
   ~LinuxLauncher() override { RemoveEmergencyCleanup(EndChild, this); }
   LinuxLauncher(const LinuxLauncher&) = delete;
   LinuxLauncher& operator=(const LinuxLauncher&) = delete;
@@ -74,18 +124,17 @@ class LinuxLauncher : public Launcher {
   std::string FindOnPath(std::string_view name, std::string_view list) override {
     const std::string wanted(name);
     if (wanted.empty()) return {};
-    if (IsFileNotDirectory(wanted)) return wanted;
+    if (Acceptable(wanted, ".")) return wanted;
     size_t start = 0;
     while (start <= list.size()) {
       size_t end = list.find(':', start);
       if (end == std::string_view::npos) end = list.size();
       const std::string dir(list.substr(start, end - start));
-      if (!dir.empty()) {
-        const std::string path = dir + (dir.back() == '/' ? "" : "/") + wanted;
-        if (IsFileNotDirectory(path)) return path;
-      }
+      if (!dir.empty() && Acceptable(Join(dir, wanted), dir)) return Join(dir, wanted);
       start = end + 1;
     }
+    const std::string own = ops_.own_dir();
+    if (!own.empty() && Acceptable(Join(own, wanted), own)) return Join(own, wanted);
     return {};
   }
 
@@ -141,24 +190,55 @@ class LinuxLauncher : public Launcher {
   uint16_t ExitCodeOf() override { return exit_code_; }
 
  private:
-  // The program ends while its child runs: the child is handed the same
-  // signal, given a second to end, then killed, so that none is left behind.
-  // From a signal handler: kill, waitpid and nanosleep only.
+  static std::string Join(const std::string& dir, const std::string& name) {
+    return dir + (dir.back() == '/' ? "" : "/") + name;
+  }
+
+  // A file (not a directory) there that no other user could have planted; a
+  // refused one is named once a run.
+  bool Acceptable(const std::string& path, const std::string& dir) {
+    if (!IsFileNotDirectory(path)) return false;
+    const std::string why = UntrustedProgramWhy(path, dir);
+    if (why.empty()) return true;
+    if (refused_.insert(path).second) {
+      notice_((path.find('/') == std::string::npos ? Shown(".") + "/" + path : VisibleText(path)) +
+              " is not run: it " + why);
+    }
+    return false;
+  }
+
+  // The program ends while its child runs: the child's group is handed the
+  // same signal, the child given a second to end, then the group killed, so
+  // that nothing it started is left behind. The program stops: so does the
+  // group. From a signal handler: kill, waitpid and nanosleep only.
   static void EndChild(void* self) {
     const pid_t pid = static_cast<LinuxLauncher*>(self)->child_.load();
     if (pid <= 0) return;
+    if (StopInProgress()) {
+      ::kill(-pid, SIGSTOP);
+      return;
+    }
     const int sig = EndingSignal();
-    ::kill(pid, sig > 0 ? sig : SIGTERM);
+    ::kill(-pid, sig > 0 ? sig : SIGTERM);
+    ::kill(-pid, SIGCONT);  // a stopped group takes the signal only once it runs
+    bool reaped = false;
     for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+      if (!reaped) reaped = ::waitpid(pid, nullptr, WNOHANG) != 0;
+      if (reaped && ::kill(-pid, 0) != 0) return;
       timespec pause{0, 10000000};
       ::nanosleep(&pause, nullptr);
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    ::kill(-pid, SIGKILL);
+    if (!reaped) ::waitpid(pid, nullptr, 0);
+  }
+  static void ContinueChild(void* self) {
+    const pid_t pid = static_cast<LinuxLauncher*>(self)->child_.load();
+    if (pid > 0) ::kill(-pid, SIGCONT);
   }
 
   LaunchOps ops_;
+  NoticeFn notice_;
+  std::set<std::string> refused_;
   std::atomic<pid_t> child_{0};
   int launch_error_ = 0;
   uint16_t exit_code_ = 0;
@@ -194,12 +274,42 @@ int LaunchErrorOf(int errno_value) {
   }
 }
 
-std::unique_ptr<Launcher> MakeLauncher(LaunchOps ops) {
-  return std::make_unique<LinuxLauncher>(ops);
+std::string RunningProgramDir() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  return DirOf(std::string(path, static_cast<size_t>(n)));
 }
 
-std::unique_ptr<Launcher> MakeLauncher() {
-  return MakeLauncher(LaunchOps{});
+std::string UntrustedProgramWhy(const std::string& path, const std::string& dir) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "cannot be looked at";
+  if (!TrustedOwner(st.st_uid)) {
+    return std::string("belongs to another user (uid ") + std::to_string(st.st_uid) + ")" +
+           (::geteuid() == 0 ? ", and as root only root's own files run" : "");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "can be written by others (mode " + Octal(st.st_mode) + ")";
+  }
+  std::string why = UntrustedDirWhy(dir);
+  if (!why.empty()) return why;
+  // Found through symbolic links: the directory the file really is in counts too.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "cannot be looked at";
+  const std::string real_dir = DirOf(real);
+  std::free(real);
+  char* found = ::realpath(dir.c_str(), nullptr);
+  const bool same = found != nullptr && real_dir == found;
+  std::free(found);
+  return same ? std::string() : UntrustedDirWhy(real_dir);
+}
+
+std::unique_ptr<Launcher> MakeLauncher(LaunchOps ops, NoticeFn notice) {
+  return std::make_unique<LinuxLauncher>(ops, std::move(notice));
+}
+
+std::unique_ptr<Launcher> MakeLauncher(NoticeFn notice) {
+  return MakeLauncher(LaunchOps{}, std::move(notice));
 }
 
 }  // namespace platform::linux_os
