@@ -7,7 +7,6 @@
 
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/port/backends.h"
-#include "platform/port_model.h"
 #include "platform/runtime.h"
 #include "tests/port/ending.h"
 #include "tests/port/fake_gpio.h"
@@ -240,16 +239,35 @@ TEST(GpioBackend, OutputsStartLowAndFollowTheDataLatch) {
   EXPECT_EQ(rig.unit->InputBits(), 0x10);
 }
 
+// The registers a real port reads with these pins grounded (bit n: pin 10 + n),
+// worked out by hand from the connector: status bits 3-7 are pins 15, 13,
+// 12, 10 and 11 (11 inverted), bits 0-2 read 1; control bits 0-3 are pins 1,
+// 14, 16 and 17 (1, 14 and 17 inverted) with bit 2 written 1, bits 6-7 read 1.
 TEST(GpioBackend, StatusAndControlCarryThePortsInversions) {
+  struct Case {
+    uint8_t grounded, status, control;
+  };
+  const Case cases[] = {
+      {0x00, 0x7F, 0xC4},  // all open
+      {0x01, 0x3F, 0xC4},  // pin 10
+      {0x02, 0xFF, 0xC4},  // pin 11
+      {0x04, 0x5F, 0xC4},  // pin 12
+      {0x08, 0x6F, 0xC4},  // pin 13
+      {0x10, 0x7F, 0xC6},  // pin 14
+      {0x20, 0x77, 0xC4},  // pin 15
+      {0x40, 0x7F, 0xC0},  // pin 16
+      {0x80, 0x7F, 0xCC},  // pin 17
+      {0xFF, 0x87, 0xCA},  // all grounded
+      {0x5A, 0xEF, 0xC2},  // pins 11, 13, 14 and 16
+  };
   UnitRig rig;
-  for (const int grounded : {0x00, 0xFF, 0x5A, 0x92}) {
-    SCOPED_TRACE(grounded);
-    for (int n = 0; n < 8; ++n) rig.Line(kPiIn[n]).grounded = (grounded >> n) & 1;
-    const platform::PinState pins{static_cast<uint8_t>(grounded), false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.grounded));
+    for (int n = 0; n < 8; ++n) rig.Line(kPiIn[n]).grounded = (c.grounded >> n) & 1;
     // On a port this write would pull pins 14 and 17 low; here it drives nothing.
     rig.port->PortOut(kLpt1 + 2, 0x0B);
-    EXPECT_EQ(rig.port->PortIn(kLpt1 + 1), platform::StatusAtPins(pins));
-    EXPECT_EQ(rig.port->PortIn(kLpt1 + 2), platform::ControlAtPins(0x04, pins));
+    EXPECT_EQ(rig.port->PortIn(kLpt1 + 1), c.status);
+    EXPECT_EQ(rig.port->PortIn(kLpt1 + 2), c.control);
   }
 }
 
