@@ -146,6 +146,8 @@ TEST(PortBackends, PpdevReachesTheRegistersThroughTheClaimedDevice) {
   rig.port->PortOut(0x378, 0xA5);
   rig.port->PortOut(0x37A, 0x24);  // bit 5 would turn the data lines round
   EXPECT_EQ(rig.port->PortIn(0x379), 0x5F);
+  device.status = 0xA7;  // the pins moved: every read asks the kernel
+  EXPECT_EQ(rig.port->PortIn(0x379), 0xA7);
   EXPECT_EQ(rig.port->PortIn(0x37A), 0x04) << "the kernel's copy of bits 0-3";
   rig.port->PortOut(0x37B, 1);  // not a register of this port
   EXPECT_EQ(device.data, 0xA5);
