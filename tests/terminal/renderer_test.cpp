@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/linux/terminal/cp437.h"
@@ -113,24 +114,36 @@ int AnsiIndex(uint8_t pc) {
   return pc < 8 ? kAnsi[pc] : 8 + kAnsi[pc - 8];
 }
 
-// The glyph of every code page 437 character, pinned in tests/fixtures/cp437.tsv
-// (so that the expected glyphs never come from the code under test).
-const std::array<char32_t, 256>& PinnedGlyphs() {
-  static const std::array<char32_t, 256> glyphs = [] {
-    std::array<char32_t, 256> g{};
-    g.fill(0);
+// Every code page 437 character's glyph and ASCII stand-in, pinned in
+// tests/fixtures/cp437.tsv (so that the expected characters never come from
+// the code under test).
+struct Pinned {
+  char32_t glyph = 0;
+  char ascii = 0;
+};
+const std::array<Pinned, 256>& PinnedCodes() {
+  static const std::array<Pinned, 256> pinned = [] {
+    std::array<Pinned, 256> p{};
     std::ifstream in(std::string(KIT_SOURCE_DIR) + "/tests/fixtures/cp437.tsv");
     for (std::string line; std::getline(in, line);) {
       if (line.empty() || line[0] == '#') continue;
-      std::istringstream fields(line);
-      int code = -1;
-      std::string point;
-      fields >> code >> point;
-      if (code >= 0 && code < 256 && point.rfind("U+", 0) == 0) {
-        g[static_cast<size_t>(code)] =
-            static_cast<char32_t>(std::stoul(point.substr(2), nullptr, 16));
-      }
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+      if (fields.size() != 4 || fields[1].rfind("U+", 0) != 0 || fields[3].size() != 1) continue;
+      const int code = std::stoi(fields[0]);
+      if (code < 0 || code > 255) continue;
+      p[static_cast<size_t>(code)] = {
+          static_cast<char32_t>(std::stoul(fields[1].substr(2), nullptr, 16)), fields[3][0]};
     }
+    return p;
+  }();
+  return pinned;
+}
+const std::array<char32_t, 256>& PinnedGlyphs() {
+  static const std::array<char32_t, 256> glyphs = [] {
+    std::array<char32_t, 256> g{};
+    for (size_t i = 0; i < g.size(); ++i) g[i] = PinnedCodes()[i].glyph;
     return g;
   }();
   return glyphs;
@@ -148,7 +161,7 @@ const std::array<char32_t, 256>& PinnedGlyphs() {
       const platform::Cell& want = s.At(c, r);
       const Vterm::Seen seen = vt.At(c, r);
       const char32_t ch =
-          utf8 ? PinnedGlyphs()[want.ch] : static_cast<char32_t>(Cp437ToAscii(want.ch));
+          utf8 ? PinnedGlyphs()[want.ch] : static_cast<char32_t>(PinnedCodes()[want.ch].ascii);
       const bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
       const bool ok = seen.ch == ch && (blank || seen.fg == AnsiIndex(want.fg)) &&
                       ((utf8 && want.ch == 219) || seen.bg == AnsiIndex(want.bg)) && !seen.reverse;
@@ -546,6 +559,9 @@ TEST(Cp437, EveryCodeHasItsPinnedGlyph) {
     if (code > 32 && code < 255 && code != 127) {
       EXPECT_EQ(UnicodeToCp437(pinned), code) << "code " << code;
     }
+    const char ascii = PinnedCodes()[static_cast<size_t>(code)].ascii;
+    ASSERT_NE(ascii, 0) << "code " << code << " has no stand-in in tests/fixtures/cp437.tsv";
+    EXPECT_EQ(Cp437ToAscii(ch), ascii) << "code " << code;
   }
 }
 
