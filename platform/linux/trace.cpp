@@ -1,11 +1,11 @@
 // The trace: a VCD (IEEE 1364 value change dump) of every port access and
 // every tone. Each change reaches the file in one write(2), so that the file
-// is whole at every moment the program can end, a signal included. The
+// is whole at every moment the program can end, a signal included; a change
+// that reaches it only in part (a full disk) is cut off again, and the trace
+// ends there, on its last whole change. The
 // ending and stop signals are held while a change is written, so that the
 // signal handlers, which close a sounding tone, always write after it.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/linux_parts.h"
+#include "platform/linux/own_file.h"
 #include "platform/port_model.h"
 #include "platform/runtime.h"
 
@@ -63,43 +64,6 @@ size_t FormatDecimal(uint64_t value, char* out) {
   return n;
 }
 
-// Opens the trace file for a fresh start: a new file, or a regular file of
-// the user's own truncated; never through a symbolic link. -1 with *why.
-int OpenTraceFile(const std::string& path, std::string* why) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    *why = S_ISLNK(st.st_mode)   ? "is a symbolic link, which is refused"
-           : S_ISDIR(st.st_mode) ? "is a directory"
-                                 : "is not a regular file (a device, a FIFO or a socket)";
-    return -1;
-  }
-  // O_NONBLOCK and O_NOCTTY: whatever takes the file's place meanwhile is
-  // only opened, to be refused below, never waited on or made a terminal.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
-    *why = errno == ELOOP ? "is a symbolic link, which is refused"
-                          : std::string("cannot be created: ") + std::strerror(errno);
-    return -1;
-  }
-  const char* refused = nullptr;
-  if (::fstat(fd, &st) != 0) {
-    refused = "cannot be looked at";
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = "is not a regular file";
-  } else if (st.st_uid != ::geteuid()) {
-    refused = "belongs to another user";
-  } else if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, O_WRONLY) != 0) {
-    refused = "cannot be written";
-  }
-  if (refused) {
-    ::close(fd);
-    *why = refused;
-    return -1;
-  }
-  return fd;
-}
-
 class VcdTrace : public Trace {
  public:
   // Registered before the speaker is made, so that on every way out the
@@ -118,7 +82,7 @@ class VcdTrace : public Trace {
   void Start(const KnownRegisters& known) override {
     if (fd_ >= 0) return;
     std::string why;
-    const int fd = OpenTraceFile(path_, &why);
+    const int fd = OpenOwnFileForWriting(path_, why);
     if (fd < 0) {
       notice_("TOLVANE_TRACE: " + path_ + " " + why +
               "; give the name of a new file or of a regular file of yours");
@@ -246,11 +210,21 @@ class VcdTrace : public Trace {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        failed_.store(true);
-        notice_(std::string("TOLVANE_TRACE: the trace stops here: ") + std::strerror(errno));
+        const int error = n < 0 ? errno : ENOSPC;
+        CutToWholeChanges();
+        notice_(std::string("TOLVANE_TRACE: the trace stops here: ") + std::strerror(error));
         return;
       }
       done += static_cast<size_t>(n);
+    }
+    whole_ += text.size();
+  }
+
+  // The file ends on its last whole change, and nothing more is written.
+  // Async-signal-safe.
+  void CutToWholeChanges() {
+    failed_.store(true);
+    while (::ftruncate(fd_, static_cast<off_t>(whole_.load())) != 0 && errno == EINTR) {
     }
   }
 
@@ -280,6 +254,11 @@ class VcdTrace : public Trace {
     do {
       written = ::write(fd_, line, n);
     } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(n)) {
+      whole_ += n;
+    } else {
+      CutToWholeChanges();
+    }
     closed_.store(!sound);
   }
   static void CloseTone(void* self) {
@@ -299,6 +278,7 @@ class VcdTrace : public Trace {
   std::atomic<int> fd_{-1};
   std::atomic<uint64_t> last_us_{0};
   std::atomic<bool> failed_{false};
+  std::atomic<uint64_t> whole_{0};  // the file's length up to its last whole change
   Shown data_{}, control_{}, status_{}, control_in_{};
   bool wr_data_ = false, wr_control_ = false, rd_status_ = false, rd_control_ = false;
   std::atomic<uint16_t> hz_{0};      // the tone the program sounds

@@ -238,6 +238,37 @@ TEST_F(EndToEnd, ATraceInPlaceOfASymbolicLinkIsRefusedAndItsTargetKept) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// mirror traced onto a full disk (a small tmpfs): the trace ends on a whole
+// line with time stamps that never go back, one line says it stops, and the
+// program runs on.
+TEST_F(EndToEnd, ATraceOnAFullDiskEndsOnAWholeLine) {
+  TmuxSession w;
+  const std::string full = w.Path("full");
+  ASSERT_EQ(::mkdir(full.c_str(), 0700), 0);
+  if (Shell("mount -t tmpfs -o size=64k tmpfs " + Quoted(full) + " 2>/dev/null").status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  ASSERT_TRUE(w.Start("TOLVANE_TRACE=" + Quoted(full + "/run.vcd") + " " + Bin("mirror") + " 2>" +
+                      Quoted(w.Path("err"))));
+  EXPECT_TRUE(kit_test::WaitUntil([&] { return !w.File("err").empty(); }));
+  w.Keys("q");
+  EXPECT_EQ(w.ExitStatus(), 0);
+  const std::string vcd = Slurp(full + "/run.vcd");
+  Shell("umount " + Quoted(full));
+  EXPECT_EQ(w.File("err"), "TOLVANE_TRACE: the trace stops here: No space left on device\n");
+  ASSERT_GT(vcd.size(), 30000u);
+  EXPECT_EQ(vcd.back(), '\n') << "the trace ends on a whole line";
+  std::istringstream lines(vcd);
+  std::string line;
+  uint64_t last = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] != '#') continue;
+    const uint64_t now = std::stoull(line.substr(1));
+    EXPECT_GE(now, last) << "time stamps never go back";
+    last = now;
+  }
+}
+
 // The state file cut short under a running program: one line that says so,
 // the terminal given back, status 2, no bus error.
 TEST_F(EndToEnd, AStateFileCutShortUnderARunningProgramEndsItWithOneLine) {

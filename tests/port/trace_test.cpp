@@ -1,6 +1,8 @@
 // The VCD trace: its header and variables, each access as value changes,
 // time that never runs backwards, a file complete after every change, and
 // the two outside readers.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -248,6 +251,39 @@ TEST(Trace, TimeNeverRunsBackwardsAndTheFileIsWholeAfterEveryChange) {
   EXPECT_TRUE(t.notices.empty());
 }
 
+// A disk that fills (here a file size limit) takes part of a change: the
+// file is cut back to its last whole change, and one notice says it stops.
+TEST(Trace, AChangeWrittenInPartIsCutOffAndTheTraceStops) {
+  Traced t;
+  const off_t header = static_cast<off_t>(Slurp(t.path).size());
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = static_cast<rlim_t>(header + 100);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  uint8_t value = 0;
+  for (t.clock.now = 2008040; t.notices.empty() && t.clock.now < 2009000; ++t.clock.now) {
+    t.trace->DataWrite(value ^= 0xFF);
+  }
+  t.trace->DataWrite(0x0F);  // after the stop: nothing more
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_DFL);
+
+  ASSERT_EQ(t.notices.size(), 1u);
+  EXPECT_EQ(t.notices[0], "TOLVANE_TRACE: the trace stops here: File too large");
+  const std::string text = Slurp(t.path);
+  EXPECT_LT(text.size(), static_cast<size_t>(header + 100));
+  ASSERT_EQ(text.back(), '\n') << "ends on a whole line";
+  // Each change is a stamp and whole lines after it: the last stamp has its
+  // strobe and all eight data bits after it.
+  const size_t last_stamp = text.rfind('#');
+  EXPECT_EQ(std::count(text.begin() + static_cast<std::ptrdiff_t>(last_stamp), text.end(), '\n'),
+            10);
+  const Vcd vcd(text);
+  EXPECT_TRUE(std::is_sorted(vcd.stamps.begin(), vcd.stamps.end()));
+}
+
 TEST(Trace, AFileThatCannotBeCreatedEndsTheProgram) {
   TempDir dir;
   ScriptedClock clock;
@@ -311,6 +347,11 @@ TEST(Trace, OnlyARegularFileOfTheUsersOwnIsReplaced) {
          ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
        },
        "is a directory"},
+      {"a second name of a file of ours",
+       [](const std::string& place, const std::string& other) {
+         ASSERT_EQ(::link(other.c_str(), place.c_str()), 0);
+       },
+       "has other names (hard links), which is refused"},
       {"a FIFO",
        [](const std::string& place, const std::string&) {
          ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
