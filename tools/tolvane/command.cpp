@@ -93,7 +93,7 @@ struct OpenedPort {
   OpenedPort(const Settings& settings, uint16_t base, std::ostream& err)
       : system(err),
         notice([this](const std::string& line) { system.ErrorLine(line); }),
-        launcher(platform::linux_os::MakeLauncher()),
+        launcher(platform::linux_os::MakeLauncher(notice)),
         files(platform::linux_os::MakeFiles(settings)),
         trace(platform::linux_os::MakeTrace(settings, clock, notice)),
         port(platform::linux_os::MakeTracedPort(platform::linux_os::MakePort(settings, notice),
