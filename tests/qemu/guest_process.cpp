@@ -4,10 +4,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/io.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,7 @@ void Become(const Who& who) {
 
 namespace raw {
 
+#if defined(__x86_64__) || defined(__i386__)
 bool Open() {
   return ioperm(0x278, 3, 1) == 0 && ioperm(0x378, 3, 1) == 0;
 }
@@ -43,6 +46,21 @@ uint8_t In(uint16_t address) {
 void Out(uint16_t address, uint8_t value) {
   outb(value, address);
 }
+void Close() {
+  ioperm(0x278, 3, 0);
+  ioperm(0x378, 3, 0);
+}
+#else
+// No I/O ports off x86: the registers cannot be reached.
+bool Open() {
+  return false;
+}
+uint8_t In(uint16_t) {
+  return 0xFF;
+}
+void Out(uint16_t, uint8_t) {}
+void Close() {}
+#endif
 
 }  // namespace raw
 
@@ -65,8 +83,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& env, c
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     // A user's program gets no port access it did not ask the kernel for itself.
-    ioperm(0x278, 3, 0);
-    ioperm(0x378, 3, 0);
+    raw::Close();
     signal(SIGPIPE, SIG_DFL);
     Become(who);
     execve(argv[0], argv, envp.data());

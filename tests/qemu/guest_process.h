@@ -28,9 +28,11 @@ void Become(const Who& who);
 
 // The registers as the port itself holds them, read and written with inb and
 // outb from this process (as root), past every backend. Children inherit the
-// permission; Program drops it before a program starts.
+// permission; Program drops it (Close) before a program starts. Off x86 there
+// are no I/O ports: Open fails.
 namespace raw {
 bool Open();
+void Close();
 uint8_t In(uint16_t address);
 void Out(uint16_t address, uint8_t value);
 }  // namespace raw

@@ -161,8 +161,9 @@ class PacedDevice : public PcmDevice {
  private:
   static uint64_t Frame(uint64_t us) { return us * kRate / 1000000; }
   void Hear() {
-    if (heard_.size() <= next_) heard_.resize(next_ + 1, 0);
-    heard_[next_++] = queue_.front();
+    const size_t at = static_cast<size_t>(next_++);  // a test's frames fit a 32-bit size_t
+    if (heard_.size() <= at) heard_.resize(at + 1, 0);
+    heard_[at] = queue_.front();
     queue_.pop_front();
   }
   void Advance() {
@@ -314,7 +315,7 @@ void ExpectCue(const Measurement& m, const std::vector<Tone>& cue, const std::st
 
 std::vector<int16_t> RenderOffline(const std::vector<Tone>& cue, uint64_t at) {
   SquareWave wave(kRate, 6000);
-  std::vector<int16_t> samples(at + kRate, 1);
+  std::vector<int16_t> samples(static_cast<size_t>(at + kRate), 1);
   for (const Tone& t : cue) {
     wave.Change(at, t.hz);
     at += uint64_t{t.ms} * kRate / 1000;

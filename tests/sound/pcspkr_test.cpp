@@ -124,10 +124,12 @@ class FakeOs : public SpeakerOs {
   }
 };
 
-// The exact bytes of one struct input_event on a 64-bit machine: a zero
-// time stamp, EV_SND (0x12), SND_TONE (2), the value in Hz.
+// The exact bytes of one struct input_event as the kernel reads it: a zero
+// time stamp of two longs (16 bytes on a 64-bit machine, 8 on 32-bit ARM, also
+// with a 64-bit time_t), EV_SND (0x12), SND_TONE (2), the value in Hz.
+static_assert(sizeof(input_event) == 2 * sizeof(long) + 8);
 std::string ToneEvent(int32_t hz) {
-  std::string bytes(16, '\0');
+  std::string bytes(2 * sizeof(long), '\0');
   bytes += std::string("\x12\x00\x02\x00", 4);
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>((hz >> (8 * i)) & 0xFF);
   return bytes;
@@ -192,7 +194,6 @@ TEST(EvdevSpeaker, WritesExactToneEventsAfterCheckingTheDeviceCanSound) {
     speaker->ToneOn(65535);
     speaker->ToneOff();
     speaker.reset();
-    ASSERT_EQ(sizeof(input_event), 24u);
     const std::vector<std::pair<int, std::string>> expected = {
         {9, ToneEvent(0)},  // the probe at opening
         {9, ToneEvent(880)}, {9, ToneEvent(65535)},

@@ -261,7 +261,7 @@ TEST_F(SimRun, VornixEndedBySigtermMidCueClosesTheToneAndFallsSilent) {
   }
   ASSERT_GT(last, first) << "the cues reached the device";
   const uint64_t first_on = tone[1].at_us;  // tone[0] is the starting value
-  const size_t closed_at = first + (tone.back().at_us - first_on) * 48 / 1000;
+  const size_t closed_at = first + static_cast<size_t>((tone.back().at_us - first_on) * 48 / 1000);
   EXPECT_LE(last, closed_at + 48) << "samples sound "
                                   << (static_cast<double>(last) - static_cast<double>(closed_at)) /
                                          48

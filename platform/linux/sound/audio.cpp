@@ -97,22 +97,24 @@ class AlsaPcm : public PcmDevice {
   snd_pcm_t* pcm_;
 };
 
-// The last samples rendered, by their number.
+// The last samples rendered, by their number (64 bits on every target; a
+// position in the ring fits size_t).
 class History {
  public:
   explicit History(size_t size) : ring_(size, 0) {}
   void Append(const int16_t* samples, size_t count, uint64_t first) {
-    for (size_t i = 0; i < count; ++i) ring_[(first + i) % ring_.size()] = samples[i];
+    for (size_t i = 0; i < count; ++i) ring_[Slot(first + i)] = samples[i];
   }
   // Samples [from, end) into `out`; those before sample 0 are silence.
   void Copy(int64_t from, uint64_t end, std::vector<int16_t>* out) const {
     out->clear();
     for (int64_t i = from; i < static_cast<int64_t>(end); ++i) {
-      out->push_back(i < 0 ? 0 : ring_[static_cast<uint64_t>(i) % ring_.size()]);
+      out->push_back(i < 0 ? 0 : ring_[Slot(static_cast<uint64_t>(i))]);
     }
   }
 
  private:
+  size_t Slot(uint64_t sample) const { return static_cast<size_t>(sample % ring_.size()); }
   std::vector<int16_t> ring_;
 };
 
