@@ -22,7 +22,7 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 fail=0
-for set in run test deb; do
+for set in run test deb arm64 armhf; do
   out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" "$set" 2>&1)
   rc=$?
   [ "$rc" -ne 0 ] || { echo "FAIL ($set): status 0"; fail=1; }
@@ -35,4 +35,12 @@ out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" run 2
 grep -q 'libgtest-dev\|qemu' <<<"$out" && { echo "FAIL (run): asks for test packages: $out"; fail=1; }
 out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" test 2>&1)
 grep -q 'libgtest-dev' <<<"$out" || { echo "FAIL (test): no libgtest-dev: $out"; fail=1; }
+# An ARM set asks for the cross compilers and that architecture's libraries,
+# after adding the architecture.
+out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" armhf 2>&1)
+grep -q 'dpkg --add-architecture armhf && apt-get update && apt-get install' <<<"$out" ||
+  { echo "FAIL (armhf): does not add the architecture: $out"; fail=1; }
+grep -q 'crossbuild-essential-armhf .*libgpiod-dev:armhf' <<<"$out" ||
+  { echo "FAIL (armhf): no cross compilers or :armhf libraries: $out"; fail=1; }
+grep -q 'arm64' <<<"$out" && { echo "FAIL (armhf): asks for arm64: $out"; fail=1; }
 exit "$fail"
