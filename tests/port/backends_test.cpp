@@ -90,9 +90,17 @@ TEST(PortBackends, ExplicitChoiceThatCannotBeHadEndsWithOneLine) {
       {"direct, ioperm not permitted", "direct",
        [](FakeOs& os, Settings&) { os.ioperm_error = EPERM; },
        "direct: I/O ports 0378-037A refused (Operation not permitted); run as root"},
-      {"direct, no ioperm on this machine", "direct",
+      {"direct, no I/O ports and no parallel port (ARM): the GPIO lines", "direct",
        [](FakeOs& os, Settings&) { os.ioperm_error = ENOSYS; },
-       "direct: no direct I/O on this machine"},
+       "direct: no direct I/O on this machine (Function not implemented; it needs x86 and a "
+       "kernel that allows ioperm); use TOLVANE_BACKEND=gpio with TOLVANE_LPT1=gpio:CHIP:OUT:IN"},
+      {"direct, no I/O ports but a port the kernel lists: ppdev", "direct",
+       [](FakeOs& os, Settings&) {
+         os.Parport(0, 0x378);
+         os.ioperm_error = ENOSYS;
+       },
+       "direct: no direct I/O on this machine (Function not implemented; it needs x86 and a "
+       "kernel that allows ioperm); use TOLVANE_BACKEND=ppdev"},
       {"direct, a device whose address is unknown", "direct",
        [](FakeOs& os, Settings& s) {
          os.Parport(1, std::nullopt);

@@ -416,7 +416,13 @@ class PortChooser {
     std::unique_ptr<Registers> registers;
     const int error = TryDirect(registers);
     if (error == -ENOSYS) {
-      Fail(notice_, "direct: " + DirectRefusedText(ENOSYS) + "; use TOLVANE_BACKEND=ppdev");
+      // Without I/O ports (every machine but x86) a port the kernel lists is
+      // reached through ppdev; where it lists none (a Raspberry Pi), GPIO lines
+      // are what the machine has.
+      const std::string lines =
+          t_.setting.empty() ? std::string() : " with " + t_.setting + "=gpio:CHIP:OUT:IN";
+      Fail(notice_, "direct: " + DirectRefusedText(ENOSYS) + "; use TOLVANE_BACKEND=" +
+                        (t_.known.empty() ? "gpio" + lines : std::string("ppdev")));
     }
     if (error < 0) {
       Fail(notice_, "direct: " + DirectRefusedText(-error) +
