@@ -6,6 +6,9 @@
 #include <signal.h>
 
 #include <deque>
+#include <functional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace platform::linux_os {
@@ -20,21 +23,47 @@ uint8_t Up(uint8_t keycode) {
 }
 
 // Input arrives in reads as scripted; past the script, waits time out (a
-// pause ends) and a wait without limit is a failing test.
+// pause ends) on a virtual clock, and a wait that never ends is a failing test.
 class FakeVtDevice : public VtDevice {
  public:
-  bool Active() override { return active; }
+  bool Active() override {
+    if (!active && brought_forward) active = true;  // noticed when it looks
+    return active;
+  }
+  bool Retook() override {
+    ++mode_looks;
+    if (!mode_lost) return false;
+    mode_lost = false;
+    reads.erase(reads.begin(), reads.begin() + foreign);  // the input is flushed
+    foreign = 0;
+    reentered = true;
+    return true;
+  }
   bool TakeReentered() override { return std::exchange(reentered, false); }
   int WaitReadable(const timespec* deadline) override {
     ++waits;
     if (!reads.empty()) return 1;
-    if (deadline == nullptr) throw std::runtime_error("waits for a key that never comes");
+    if (deadline == nullptr || waits > 1000) {
+      throw std::runtime_error("waits for a key that never comes");
+    }
+    const int64_t until =
+        static_cast<int64_t>(deadline->tv_sec) * 1000 + deadline->tv_nsec / 1000000;
+    if (until > now_ms) now_ms = until;
+    if (on_wait) on_wait();
     return 0;
   }
+  int Nap(int ms) override {
+    if (++waits > 1000) throw std::runtime_error("naps for ever");
+    now_ms += ms;
+    if (on_wait) on_wait();
+    return 0;
+  }
+  int64_t NowMs() override { return now_ms; }
   ssize_t Read(uint8_t* buffer, size_t size) override {
     if (reads.empty()) return at_end ? 0 : -1;
     Bytes chunk = reads.front();
     reads.pop_front();
+    if (foreign > 0) --foreign;
     if (chunk.size() > size) throw std::runtime_error("chunk too large");
     std::copy(chunk.begin(), chunk.end(), buffer);
     if (chunk.empty()) return 0;  // the end of input
@@ -50,6 +79,12 @@ class FakeVtDevice : public VtDevice {
   bool active = true;
   bool reentered = false;
   bool at_end = false;
+  bool brought_forward = false;  // the next look finds the console ours
+  bool mode_lost = false;        // the next look at the mode finds it reset
+  long foreign = 0;              // the first reads came in that other mode
+  int mode_looks = 0;
+  int64_t now_ms = 1000;
+  std::function<void()> on_wait;  // what happens while a wait sleeps
   int waits = 0;
   std::vector<int> signals;
   std::vector<int> activated;
@@ -142,6 +177,51 @@ TEST(VtKeyboard, ForgetsTheKeysHeldWhenTheConsoleIsTakenAgain) {
   d.reentered = true;
   d.reads = {{kF1, Up(kF1)}};
   EXPECT_EQ(TakeAll(k), (Bytes{0, 59}));
+}
+
+// A job started in the background and brought forward with no continue
+// (bash's fg of a running job): the wait looks again and reads the keys.
+TEST(VtKeyboard, ReadsOnceBroughtForwardWithoutAContinue) {
+  FakeVtDevice d;
+  d.active = false;
+  d.reads = {{kF1, Up(kF1)}};
+  VtKeyboard k(d, UsKeymap());
+  EXPECT_FALSE(k.KeyWaiting());
+  d.on_wait = [&d] { d.brought_forward = true; };
+  EXPECT_EQ(k.NextKey(), 0);
+  EXPECT_EQ(k.NextKey(), 59);
+}
+
+// Alt-SysRq-R reset the mode: the read's bytes are no keycodes and the Alt
+// held before it was released unseen. Found after a read, or by a look while
+// nothing is read; the keys after it are read as they are.
+TEST(VtKeyboard, TakesTheModeAgainWhenSomethingResetIt) {
+  FakeVtDevice d;
+  d.reads = {{kAlt}};
+  VtKeyboard k(d, UsKeymap());
+  EXPECT_FALSE(k.KeyWaiting());
+  // Found after the read: F1 typed in the other mode is lost, the next read.
+  d.mode_lost = true;
+  d.foreign = 1;
+  d.reads = {{0x1b, '[', '[', 'A'}, {kF1, Up(kF1)}};
+  EXPECT_EQ(TakeAll(k), (Bytes{0, 59}));  // F1, not Alt-F1
+  EXPECT_TRUE(d.reads.empty());
+
+  FakeVtDevice idle;
+  idle.reads = {{kAlt}};
+  VtKeyboard k2(idle, UsKeymap());
+  EXPECT_FALSE(k2.KeyWaiting());
+  idle.mode_lost = true;
+  // A wait for a key looks at the mode while nothing comes; then F1 comes.
+  idle.on_wait = [&idle] {
+    if (!idle.mode_lost && idle.reads.empty()) idle.reads = {{kF1, Up(kF1)}};
+  };
+  EXPECT_EQ(k2.NextKey(), 0);
+  EXPECT_EQ(k2.NextKey(), 59);
+  // Looks at the mode while polled come at most every kModeLookMs.
+  const int looks = idle.mode_looks;
+  for (int i = 0; i < 50; ++i) k2.KeyWaiting();
+  EXPECT_LE(idle.mode_looks - looks, 1);
 }
 
 }  // namespace

@@ -92,6 +92,59 @@ TEST(Watchdog, OutlivesTheTerminalsSignalsInItsOwnGroup) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The restore writes 'R', the stop 'S'.
+void ReportStop(void* arg) {
+  const int fd = *static_cast<int*>(arg);
+  const char s = 'S';
+  (void)!::write(fd, &s, 1);
+}
+
+// A program stopped from outside (SIGSTOP, which it cannot catch): the
+// watchdog gives back at the stop while armed, and then not again at the end
+// unless the program armed it once more; disarmed, it does nothing at all.
+TEST(Watchdog, GivesBackWhenTheProgramIsStoppedFromOutsideWhileArmed) {
+  struct Case {
+    const char* name;
+    bool armed;
+    bool arms_again;  // after the continue
+    const char* outcome;
+  };
+  for (const Case& c : {Case{"armed", true, false, "S"}, Case{"armed again", true, true, "SR"},
+                        Case{"disarmed", false, false, ""}}) {
+    Pipe report, go_on;
+    const pid_t program = ::fork();
+    if (program == 0) {
+      int fd = report.fds[1];
+      const Watchdog w = StartWatchdog(Report, &fd, fd, ReportStop);
+      if (w.fd < 0) ::_exit(1);
+      ArmWatchdog(w.fd, c.armed);
+      ::raise(SIGSTOP);
+      if (c.arms_again) ArmWatchdog(w.fd, true);
+      char byte;
+      (void)!::read(go_on.fds[0], &byte, 1);  // until the test has seen the stop's report
+      ::raise(SIGKILL);
+    }
+    report.CloseWrite();
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, WUNTRACED), program);
+    ASSERT_TRUE(WIFSTOPPED(status)) << c.name;
+    EXPECT_TRUE(ProcessStopped(program)) << c.name;
+    std::string got;
+    if (c.armed) {
+      pollfd pfd{report.fds[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << c.name;
+      char byte;
+      ASSERT_EQ(::read(report.fds[0], &byte, 1), 1);
+      got += byte;
+    }
+    ::kill(program, SIGCONT);
+    ASSERT_EQ(::write(go_on.fds[1], "g", 1), 1);
+    ::waitpid(program, &status, 0);
+    EXPECT_FALSE(ProcessStopped(::getpid())) << c.name;
+    EXPECT_EQ(got + Outcome(report.fds[0]), c.outcome) << c.name;
+  }
+}
+
 TEST(ConsoleKeyboard, IsNotTakenOnAPty) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -101,7 +154,7 @@ TEST(ConsoleKeyboard, IsNotTakenOnAPty) {
   cfmakeraw(&raw);
   Keymap keymap;
   std::string why;
-  EXPECT_EQ(TakeConsoleKeyboard(slave, raw, keymap, why), VtChoice::kNoConsole);
+  EXPECT_EQ(TakeConsoleKeyboard(slave, raw, keymap, why, nullptr), VtChoice::kNoConsole);
   EXPECT_EQ(why, "");
   termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,11 +36,14 @@ constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
 // The modes are ours only while `held`: a job in the background leaves them
 // alone, and so does every ending path then (restoring them from the
 // background would change the shell's modes, and stop us with SIGTTOU).
+// Shared with the console's watchdog, which gives back from it.
 struct EmergencyState {
   int in_fd = -1;
   int out_fd = -1;
-  bool tty_in = false;  // the input is a terminal whose modes we may set
-  termios saved{};      // the modes as the user had them when we took the terminal
+  bool tty_in = false;     // the input is a terminal whose modes we may set
+  bool out_is_in = false;  // the output is that same terminal
+  termios saved{};         // the modes as the user had them when we took the terminal
+  termios ours{};          // the modes we set then
   std::atomic<bool> held{false};
   // Whether the input may be read: false while a job in the background.
   std::atomic<bool> foreground{true};
@@ -50,7 +54,7 @@ struct EmergencyState {
   std::atomic<bool> mouse_on{false};  // the terminal was told to send them
   std::atomic<bool> console{false};   // a virtual console read as keycodes
 };
-EmergencyState g_state;
+EmergencyState& g_state = SharedState<EmergencyState>();
 
 void WriteAllRaw(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -110,14 +114,63 @@ termios ConsoleModes(const termios& from) {
   return raw;
 }
 
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// Whether the terminal's modes are still the ones we set. Async-signal-safe.
+bool StillOurModes() {
+  termios now{};
+  return tcgetattr(g_state.in_fd, &now) == 0 && SameModes(now, g_state.ours);
+}
+
+// The user's modes back, only where we hold the terminal; with
+// `only_if_ours`, only where nobody set others since (a shell that restores
+// its own when a job stops). Async-signal-safe.
+void RestoreModes(bool only_if_ours = false) {
+  NoStopOnOutput no_stop;
+  GiveConsoleKeyboardBack();
+  if (!g_state.held.exchange(false)) return;
+  if (only_if_ours && !StillOurModes()) return;
+  tcsetattr(g_state.in_fd, TCSANOW, &g_state.saved);
+}
+
+// Continued in the background while we still hold the terminal (stopped from
+// outside, where no handler ran): the shell has it now. Its modes and keyboard
+// back where they are still ours, our colours off its pen and its cursor
+// shown; nothing drawn. Async-signal-safe.
+void LetGoFromBackground() {
+  NoStopOnOutput no_stop;
+  char buf[32];
+  size_t len = 0;
+  auto add = [&](const char* text) {
+    while (*text != '\0' && len < sizeof buf) buf[len++] = *text++;
+  };
+  if (g_state.mouse_on.exchange(false)) add(kMouseOff);
+  if (g_state.screen_shown.exchange(false)) add("\x1b[m\x1b[?25h");
+  if (len > 0) WriteAllRaw(g_state.out_fd, buf, len);
+  RestoreModes(true);
+}
+
 // Takes the terminal when we are in the foreground: the user's modes noted,
-// ours set, mouse reports on again. At the start and on every SIGCONT.
-// Async-signal-safe.
+// ours set, mouse reports on again. At the start and on every SIGCONT; a
+// continue in the foreground while we hold it sets our modes again (whoever
+// stopped us may have changed them). Async-signal-safe.
 void Take() {
   if (!g_state.tty_in) return;
   const bool front = InForeground();
   g_state.foreground.store(front);
-  if (!front || g_state.held.load()) return;
+  if (!front) {
+    if (g_state.held.load()) LetGoFromBackground();
+    return;
+  }
+  if (g_state.held.load()) {
+    NoStopOnOutput no_stop;
+    if (!StillOurModes()) tcsetattr(g_state.in_fd, TCSANOW, &g_state.ours);
+    TakeConsoleKeyboardAgain();
+    return;
+  }
   termios now{};
   if (tcgetattr(g_state.in_fd, &now) != 0) return;
   g_state.saved = now;
@@ -125,7 +178,11 @@ void Take() {
   {
     NoStopOnOutput no_stop;
     // A key typed before now stays in the input: TCSANOW, never TCSAFLUSH.
-    if (tcsetattr(g_state.in_fd, TCSANOW, &raw) == 0) g_state.held.store(true);
+    if (tcsetattr(g_state.in_fd, TCSANOW, &raw) == 0) {
+      // What the kernel keeps of them (it may drop flags it does not know).
+      if (tcgetattr(g_state.in_fd, &g_state.ours) != 0) g_state.ours = raw;
+      g_state.held.store(true);
+    }
     TakeConsoleKeyboardAgain();
   }
   if (g_state.mouse.load() && !g_state.mouse_on.exchange(true)) {
@@ -159,17 +216,10 @@ void Take() {
   return g_state.foreground.load();
 }
 
-// The user's modes back, only where we hold the terminal. Async-signal-safe.
-void RestoreModes() {
-  NoStopOnOutput no_stop;
-  GiveConsoleKeyboardBack();
-  if (!g_state.held.exchange(false)) return;
-  tcsetattr(g_state.in_fd, TCSANOW, &g_state.saved);
-}
-
-// Async-signal-safe: the same bytes as the renderer's Leave, built by hand;
-// then the modes. On a stop and on every ending; never stops on SIGTTOU.
-void GiveBack() {
+// Async-signal-safe: the same bytes as the renderer's Leave, built by hand,
+// on `out_fd` (none: -1); then the modes. On a stop and on every ending;
+// never stops on SIGTTOU.
+void GiveBackTo(int out_fd, bool only_if_ours) {
   NoStopOnOutput no_stop;
   char buf[64];
   size_t len = 0;
@@ -189,8 +239,19 @@ void GiveBack() {
     while (n > 0 && len < sizeof buf) buf[len++] = digits[--n];
     add("H\r\n");
   }
-  if (len > 0 && g_state.out_fd >= 0) WriteAllRaw(g_state.out_fd, buf, len);
-  RestoreModes();
+  if (len > 0 && out_fd >= 0) WriteAllRaw(out_fd, buf, len);
+  RestoreModes(only_if_ours);
+}
+
+void GiveBack() {
+  GiveBackTo(g_state.out_fd, false);
+}
+
+// In the console's watchdog, once the program is gone or was stopped from
+// outside: the same, written on the console itself (the watchdog holds no
+// other descriptor of ours), the modes only where they are still ours.
+void WatchdogGiveBack() {
+  GiveBackTo(g_state.out_is_in ? g_state.in_fd : -1, true);
 }
 
 void EmergencyGiveBack(void*) {
@@ -321,6 +382,10 @@ class LinuxTerminal : public Terminal {
     g_state.mouse_on.store(false);
     termios modes{};
     g_state.tty_in = ::isatty(in_fd) == 1 && tcgetattr(in_fd, &modes) == 0;
+    struct stat in {
+    }, out{};
+    g_state.out_is_in = g_state.tty_in && ::fstat(in_fd, &in) == 0 && ::fstat(out_fd, &out) == 0 &&
+                        S_ISCHR(out.st_mode) && in.st_rdev == out.st_rdev;
     // Started in the background (`mirror &`): the modes wait for the foreground.
     Take();
     if (g_state.tty_in) TakeConsole(in_fd);
@@ -418,10 +483,14 @@ class LinuxTerminal : public Terminal {
   void TakeConsole(int in_fd) {
     Keymap keymap;
     std::string why;
-    switch (TakeConsoleKeyboard(in_fd, ConsoleModes(g_state.saved), keymap, why)) {
+    switch (
+        TakeConsoleKeyboard(in_fd, ConsoleModes(g_state.saved), keymap, why, WatchdogGiveBack)) {
       case VtChoice::kTaken:
         g_state.console.store(true);
-        vt_device_ = MakeVtDevice(in_fd);
+        if (g_state.held.load() && tcgetattr(in_fd, &g_state.ours) != 0) {
+          g_state.ours = ConsoleModes(g_state.saved);
+        }
+        vt_device_ = MakeVtDevice(in_fd, ReadingAllowed);
         vt_keyboard_ = std::make_unique<VtKeyboard>(*vt_device_, keymap);
         break;
       case VtChoice::kRefused:

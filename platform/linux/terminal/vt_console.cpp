@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -24,26 +26,48 @@ constexpr char kArm = 'A';
 constexpr char kDisarm = 'D';
 constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
 
+// Shared with the watchdog: what it gives back is the program's state at the
+// end, and the program sees what the watchdog gave back at a stop.
 struct VtState {
   int fd = -1;
   int saved_mode = K_UNICODE;
+  pid_t owner = 0;  // the program: only it talks to the watchdog
   int watchdog_fd = -1;
+  void (*give_back)() = nullptr;
   std::atomic<bool> taken{false};    // between the start and the end
   std::atomic<bool> in_mode{false};  // K_MEDIUMRAW set now
   std::atomic<bool> reentered{false};
 };
-VtState g_vt;
+VtState& g_vt = SharedState<VtState>();
 
-void Tell(int fd, char byte) {
+void Send(int fd, char byte) {
   if (fd < 0) return;
   while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
   }
 }
 
-// Async-signal-safe; also what the watchdog does.
-void RestoreMode(void*) {
-  ::ioctl(g_vt.fd, KDSKBMODE, g_vt.saved_mode);
+// To the watchdog, from the program only (the watchdog shares the state).
+void Tell(int fd, char byte) {
+  if (::getpid() == g_vt.owner) Send(fd, byte);
+}
+
+// Async-signal-safe. Only while the console is in keycode mode: whoever set
+// another mode since (Alt-SysRq-R, kbd_mode) keeps it.
+void RestoreMode() {
+  int mode = 0;
+  if (::ioctl(g_vt.fd, KDGKBMODE, &mode) == 0 && mode == K_MEDIUMRAW) {
+    ::ioctl(g_vt.fd, KDSKBMODE, g_vt.saved_mode);
+  }
   ::tcflush(g_vt.fd, TCIFLUSH);
+}
+
+// The watchdog's work, at the end and at a stop from outside.
+void WatchdogRestore(void*) {
+  if (g_vt.give_back != nullptr) {
+    g_vt.give_back();
+  } else {
+    GiveConsoleKeyboardBack();
+  }
 }
 
 // Whether the console is ours to take: in the foreground of its job control,
@@ -76,9 +100,13 @@ Keymap ReadKeymap(int fd) {
 
 class LinuxVtDevice : public VtDevice {
  public:
-  explicit LinuxVtDevice(int fd) : fd_(fd) {}
+  explicit LinuxVtDevice(int fd, bool (*look)()) : fd_(fd), look_(look) {}
 
-  bool Active() override { return g_vt.in_mode.load(); }
+  bool Active() override {
+    if (!g_vt.in_mode.load() && look_ != nullptr) look_();
+    return g_vt.in_mode.load();
+  }
+  bool Retook() override { return RetakeLostConsoleMode(); }
   bool TakeReentered() override { return g_vt.reentered.exchange(false); }
 
   int WaitReadable(const timespec* deadline) override {
@@ -112,16 +140,49 @@ class LinuxVtDevice : public VtDevice {
     if (group <= 0 || ::kill(-group, sig) != 0) ::raise(sig);
   }
 
+  int Nap(int ms) override {
+    const timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    return ::nanosleep(&t, nullptr) == 0 ? 0 : -1;
+  }
+
+  int64_t NowMs() override {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  }
+
   void Activate(int console) override { ::ioctl(fd_, VT_ACTIVATE, console); }
   int Fd() override { return fd_; }
 
  private:
   int fd_;
+  bool (*look_)();
 };
 
 }  // namespace
 
-Watchdog StartWatchdog(void (*restore)(void*), void* arg, int keep_fd) {
+void* SharedWithWatchdog(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+bool ProcessStopped(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  stat[n] = '\0';
+  // "PID (NAME) STATE ...": the name may hold anything, up to the last ')'.
+  const char* close = std::strrchr(stat, ')');
+  return close != nullptr && close[1] == ' ' && close[2] == 'T';
+}
+
+Watchdog StartWatchdog(void (*restore)(void*), void* arg, int keep_fd, void (*on_stop)(void*)) {
+  const pid_t program = ::getpid();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   // Blocked across the fork, so that none reaches the watchdog before it ignores them.
@@ -156,6 +217,15 @@ Watchdog StartWatchdog(void (*restore)(void*), void* arg, int keep_fd) {
     ::close_range(static_cast<unsigned>(kept[1] + 1), ~0U, 0);
     bool armed = false;
     for (;;) {
+      pollfd pfd{fds[0], POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, armed && on_stop != nullptr ? kStopLookMs : -1);
+      if (ready == 0) {
+        if (ProcessStopped(program)) {
+          on_stop(arg);
+          armed = false;
+        }
+        continue;
+      }
       char buffer[16];
       const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
       if (n > 0) {
@@ -175,10 +245,11 @@ Watchdog StartWatchdog(void (*restore)(void*), void* arg, int keep_fd) {
 }
 
 void ArmWatchdog(int fd, bool armed) {
-  Tell(fd, armed ? kArm : kDisarm);
+  Send(fd, armed ? kArm : kDisarm);
 }
 
-VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::string& why) {
+VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::string& why,
+                             void (*give_back)()) {
   int mode = 0;
   if (::ioctl(fd, KDGKBMODE, &mode) != 0) return VtChoice::kNoConsole;
   // The keymap's Unicode entries read as holes once the console is in keycode mode.
@@ -187,7 +258,9 @@ VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::st
   // Started in the background (`Lumivex &`): the console's mode is the
   // shell's, which is what it will be when we are brought forward.
   g_vt.saved_mode = mode;
-  const Watchdog watchdog = StartWatchdog(RestoreMode, nullptr, fd);
+  g_vt.owner = ::getpid();
+  g_vt.give_back = give_back;
+  const Watchdog watchdog = StartWatchdog(WatchdogRestore, nullptr, fd, WatchdogRestore);
   if (!OursNow(fd)) {
     g_vt.watchdog_fd = watchdog.fd;
     g_vt.taken.store(true);
@@ -220,11 +293,22 @@ VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::st
 
 void GiveConsoleKeyboardBack() {
   if (!g_vt.in_mode.exchange(false)) return;
-  RestoreMode(nullptr);
+  RestoreMode();
   Tell(g_vt.watchdog_fd, kDisarm);
 }
 
+bool RetakeLostConsoleMode() {
+  if (!g_vt.in_mode.load()) return false;
+  int mode = 0;
+  if (::ioctl(g_vt.fd, KDGKBMODE, &mode) != 0 || mode == K_MEDIUMRAW) return false;
+  ::ioctl(g_vt.fd, KDSKBMODE, K_MEDIUMRAW);
+  ::tcflush(g_vt.fd, TCIFLUSH);
+  g_vt.reentered.store(true);
+  return true;
+}
+
 void TakeConsoleKeyboardAgain() {
+  if (RetakeLostConsoleMode()) return;
   if (!g_vt.taken.load() || g_vt.in_mode.load()) return;
   if (!OursNow(g_vt.fd)) return;
   Tell(g_vt.watchdog_fd, kArm);
@@ -246,8 +330,8 @@ void EndConsoleKeyboard() {
   }
 }
 
-std::unique_ptr<VtDevice> MakeVtDevice(int fd) {
-  return std::make_unique<LinuxVtDevice>(fd);
+std::unique_ptr<VtDevice> MakeVtDevice(int fd, bool (*look)()) {
+  return std::make_unique<LinuxVtDevice>(fd, look);
 }
 
 }  // namespace platform::linux_os

@@ -4,24 +4,6 @@
 #include <unistd.h>
 
 namespace platform::linux_os {
-namespace {
-
-// How long a wait sleeps while the console is not ours (stopped and put in
-// the background), before it looks again.
-constexpr long kInactiveWaitNs = 100'000'000;
-
-timespec InactiveDeadline() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_nsec += kInactiveWaitNs;
-  if (t.tv_nsec >= 1'000'000'000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1'000'000'000L;
-  }
-  return t;
-}
-
-}  // namespace
 
 bool VtKeyboard::ReadWaiting() {
   if (eof_ || !device_.Active()) return false;
@@ -29,6 +11,14 @@ bool VtKeyboard::ReadWaiting() {
   const ssize_t n = device_.Read(buffer, sizeof buffer);
   if (n == 0) eof_ = true;
   if (n <= 0) return false;
+  // Bytes read in another mode are no keycodes; the keys held before were
+  // released unseen.
+  mode_looked_ms_ = device_.NowMs();
+  if (device_.Retook()) {
+    device_.TakeReentered();
+    translator_.Reset();
+    return true;
+  }
   if (device_.TakeReentered()) translator_.Reset();
   KeycodeTranslator::Output out;
   for (ssize_t i = 0; i < n; ++i) translator_.Feed(buffer[i], out);
@@ -61,21 +51,36 @@ void VtKeyboard::WaitInput() {
     return;
   }
   if (!device_.Active()) {
-    const timespec deadline = InactiveDeadline();
-    if (device_.WaitReadable(&deadline) < 0) BeforeWait();
+    if (device_.Nap(kInactiveWaitMs) < 0) BeforeWait();
     return;
   }
-  const int r = device_.WaitReadable(nullptr);
+  const int64_t deadline_ms = device_.NowMs() + kModeLookMs;
+  const timespec deadline{static_cast<time_t>(deadline_ms / 1000),
+                          static_cast<long>(deadline_ms % 1000) * 1000000L};
+  const int r = device_.WaitReadable(&deadline);
   if (r > 0) {
     ReadWaiting();
+  } else if (r == 0) {
+    LookAtMode();
   } else {
     BeforeWait();
   }
 }
 
+bool VtKeyboard::LookAtMode() {
+  const int64_t now = device_.NowMs();
+  if (now - mode_looked_ms_ < kModeLookMs) return false;
+  mode_looked_ms_ = now;
+  if (!device_.Retook()) return false;
+  device_.TakeReentered();
+  translator_.Reset();
+  return true;
+}
+
 bool VtKeyboard::KeyWaiting() {
   BeforeWait();
   if (keys_.empty() && device_.Active()) {
+    LookAtMode();
     const timespec now{0, 0};  // long past: only looks
     while (!eof_ && device_.WaitReadable(&now) > 0 && ReadWaiting()) {
     }

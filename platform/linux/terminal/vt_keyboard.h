@@ -5,7 +5,10 @@
 // Ctrl-Alt-F1..F12 still switch consoles.
 //
 // Input is read eagerly (keycodes are of no use to whoever reads next); what
-// is left at the end is flushed when the mode is given back.
+// is left at the end is flushed when the mode is given back. Whatever reset
+// the console's mode behind our back (Alt-SysRq-R) is undone silently: after
+// every read, and every kModeLookMs while the program looks for keys; the
+// bytes read in the other mode are dropped, and the keys held then forgotten.
 #pragma once
 
 #include <sys/types.h>
@@ -25,8 +28,13 @@ class VtDevice {
  public:
   virtual ~VtDevice() = default;
   // Whether the console is in keycode mode for us now: taken, and we are in
-  // the foreground (not stopped, not put in the background).
+  // the foreground (not stopped, not put in the background). A job brought
+  // forward without a continue (bash's fg of a running job) takes the
+  // console here, when it looks.
   virtual bool Active() = 0;
+  // Whether something reset the console's mode while it was ours (Alt-SysRq-R);
+  // if so it is set again, and the input waiting flushed: true.
+  virtual bool Retook() = 0;
   // Whether the console was entered again (a continue, a console switch)
   // since the last call: the keys held then were released elsewhere.
   virtual bool TakeReentered() = 0;
@@ -35,6 +43,10 @@ class VtDevice {
   virtual int WaitReadable(const timespec* deadline) = 0;
   // Reads what is waiting, at least one byte once readable; 0 at the input's end.
   virtual ssize_t Read(uint8_t* buffer, size_t size) = 0;
+  // Sleeps `ms` without watching the input (it is not ours): 0, or -1 when a signal came.
+  virtual int Nap(int ms) = 0;
+  // Milliseconds on CLOCK_MONOTONIC.
+  virtual int64_t NowMs() = 0;
   // Sends a signal to the console's foreground process group, as the
   // console's own Ctrl-C would.
   virtual void Signal(int sig) = 0;
@@ -46,6 +58,11 @@ class VtDevice {
 
 class VtKeyboard : public InputWatch {
  public:
+  // How often the mode is looked at while no read comes; and how long a wait
+  // sleeps while the console is not ours, before it looks again.
+  static constexpr int kModeLookMs = 100;
+  static constexpr int kInactiveWaitMs = 100;
+
   VtKeyboard(VtDevice& device, const Keymap& keymap)
       : InputWatch(true), device_(device), translator_(keymap) {}
 
@@ -64,11 +81,14 @@ class VtKeyboard : public InputWatch {
   bool ReadWaiting();
   // Waits (without limit) for input it may read, repainting after signals.
   void WaitInput();
+  // Every kModeLookMs: whether the mode was reset, and so taken again.
+  bool LookAtMode();
 
   VtDevice& device_;
   KeycodeTranslator translator_;
   std::deque<uint8_t> keys_;
   bool eof_ = false;
+  int64_t mode_looked_ms_ = 0;
 };
 
 }  // namespace platform::linux_os
