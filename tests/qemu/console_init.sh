@@ -45,9 +45,18 @@ ended() {
 }
 keys() { echo "KEYS $step $(grep -v '^ready' "/tmp/$step.keys" | tr '\n' ' ')"; }
 mode() { echo "MODE $1 $($ck mode "${2:-$tty}")"; }
+# termios STEP: whether tty1's terminal modes are those it had at the start.
+termios() {
+  if [ "$(stty -F $tty -g)" = "$modes_at_start" ]; then
+    echo "TERMIOS $1 as-before"
+  else
+    echo "TERMIOS $1 changed"
+  fi
+}
 
 chvt 1
 mode before
+modes_at_start=$(stty -F $tty -g)
 
 # Every key of the table, then ESC.
 start table $ck keys
@@ -123,25 +132,29 @@ echo "WANT forward"
 ended
 keys
 
-# SIGKILL: the watchdog gives the console back, and the keycodes typed while
-# the program could not read them (held by SIGSTOP) never reach the shell
-# (the kernel drops the input on KDSKBMODE; the watchdog flushes it too).
+# Stopped from outside (SIGSTOP, which no handler sees): the watchdog gives
+# the console back, keyboard mode and terminal modes; continued in the
+# foreground, the program takes it again; killed (SIGKILL), the watchdog
+# gives it back once more, and no keycode is left for the shell (the kernel
+# drops the input on KDSKBMODE; the watchdog flushes it too).
 start sigkill $ck keys
 ready
 mode before-kill
 kill -STOP "$pid"
 wait_for /tmp/sigkill.events '^stopped' 100
+until_mode unicode
+mode outside-stop
+termios outside-stop
+kill -CONT "$pid"
+until_mode mediumraw
+mode outside-cont
 echo "WANT stranded"
-i=0
-while [ "$($ck pending $tty)" -lt 4 ] && [ "$i" -lt 100 ]; do
-  i=$((i + 1))
-  sleep 0.1
-done
-echo "PENDING before-kill $($ck pending $tty)"
+sleep 1
 kill -KILL "$pid"
 ended
 until_mode unicode
 mode sigkill
+termios sigkill
 echo "PENDING sigkill $($ck pending $tty)"
 
 # A console that is not the program's controlling terminal, for a user: the

@@ -8,7 +8,9 @@
 //                                    "started PID", "stopped", "continued",
 //                                    "exit N", "signal N" as they happen
 //   console_keys job TTY CMD...      the same, CMD started in the background
-//                                    (`CMD &`); SIGUSR1 brings it forward (`fg`)
+//                                    (`CMD &`); SIGUSR1 brings it forward as
+//                                    bash's `fg` does a running job: the
+//                                    terminal is its, and no SIGCONT comes
 //   console_keys user UID CMD...     CMD as user and group UID
 //   console_keys mode TTY            the console's keyboard mode: unicode,
 //                                    xlate, mediumraw, raw, off
@@ -96,7 +98,6 @@ int Session(const char* tty, char** command, bool background) {
       if (g_forward) {
         g_forward = 0;
         ::tcsetpgrp(fd, child);
-        ::kill(-child, SIGCONT);
         Line(1, "forward");
       }
       continue;

@@ -140,7 +140,10 @@ row "mode while running" mediumraw "$(report MODE running)"
 for m in esc ctrl-c sigterm crash stopped ctrl-z sigkill keymap lumivex; do
   row "mode after $m" unicode "$(report MODE "$m")"
 done
-row "keycodes waiting at SIGKILL" 4 "$(report PENDING before-kill)"
+row "mode after an outside SIGSTOP" unicode "$(report MODE outside-stop)"
+row "termios after an outside SIGSTOP" as-before "$(report TERMIOS outside-stop)"
+row "mode after an outside SIGCONT" mediumraw "$(report MODE outside-cont)"
+row "termios after SIGKILL" as-before "$(report TERMIOS sigkill)"
 row "keycodes left after SIGKILL" 0 "$(report PENDING sigkill)"
 row "mode on fg after ctrl-z" mediumraw "$(report MODE continued)"
 row "keys after fg" "0,60 27" "$(report KEYS ctrl-z | sed 's/ $//')"
