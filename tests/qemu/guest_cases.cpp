@@ -3,7 +3,7 @@
 // runs in a process of its own, as the user it names, under a hang guard; the
 // table at the end shows what ran. Exit status 0 only when every case passed.
 //
-//   guest_cases KIT_DIR      (KIT_DIR holds hello and mirror)
+//   guest_cases KIT_DIR      (KIT_DIR holds hello, mirror and tolvane)
 //
 // What the emulation cannot show: it decodes only 8-aligned bases, so a port at
 // 0x3BC cannot be made there (LPTM is mapped onto 0x378 instead); its status
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -558,6 +559,92 @@ void InUseDirect(Check& c) {
   InUse(c, kRoot, "direct", "auto");
 }
 
+// ---- tolvane, the port from the shell ----
+
+// tolvane with `args` as `who` on LPT1 through `backend`; its stdout, "" and a
+// failure when it did not end with 0.
+std::string Tolvane(Check& c, const Who& who, const char* backend,
+                    const std::vector<std::string>& args) {
+  Program run(g_kit_dir + "/tolvane", ProgramEnv(who, {std::string("TOLVANE_BACKEND=") + backend}),
+              who, args);
+  std::string shown;
+  for (const std::string& a : args) shown += " " + a;
+  if (!c.Expect(run.Wait(kEndMs), "tolvane" + shown + " did not end")) return "";
+  c.Expect(run.exit_code == 0, "tolvane" + shown + " ended with " + std::to_string(run.exit_code) +
+                                   ": " + Lines(run.err));
+  return run.out;
+}
+
+// The number after "key": in a line of JSON.
+int JsonNumber(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + key.size() + 3);
+}
+
+// set, toggle and get against the data register: each command's level stays
+// there after it ends, and get reads the latch back through the backend.
+void TolvaneSetsTheDataRegister(Check& c, const Who& who, const char* backend) {
+  raw::Out(kLpt1, 0x00);
+  Tolvane(c, who, backend, {"set", "0xA5"});
+  c.Expect(raw::In(kLpt1) == 0xA5,
+           "after set 0xA5 the data register holds " + Hex2(raw::In(kLpt1)));
+  Tolvane(c, who, backend, {"set", "3=0", "9=0", "8=1"});
+  c.Expect(raw::In(kLpt1) == 0x65, "after set 3=0 9=0 8=1 it holds " + Hex2(raw::In(kLpt1)));
+  Tolvane(c, who, backend, {"toggle", "2"});
+  c.Expect(raw::In(kLpt1) == 0x64, "after toggle 2 it holds " + Hex2(raw::In(kLpt1)));
+  const std::string json = Tolvane(c, who, backend, {"get", "--json"});
+  c.Expect(JsonNumber(json, "outputs") == 0x64, "get reads the latch as: " + json);
+  c.Expect(json.find(std::string("\"backend\":\"") + backend + "\"") != std::string::npos,
+           "get names another backend: " + json);
+  c.Expect(Tolvane(c, who, backend, {"get", "4"}) == "1\n", "get 4 (bit 2 of 0x64) is not 1");
+  c.Expect((raw::In(kLpt1 + kControl) & 0x20) == 0, "control bit 5 is set");
+  c.Expect(Holder(0) == "none", "parport0 is still held by \"" + Holder(0) + "\" after tolvane");
+}
+
+// get reads pins 10 and 11 as qemu's printer handshake moves them (see
+// HandshakeMovesPins10And11): each tolvane is a process of its own, so its
+// claim of the port comes between the steps.
+void TolvaneReadsTheHandshake(Check& c, const Who& who, const char* backend) {
+  struct Step {
+    int control;  // written first, -1: none
+    uint8_t status;
+  } steps[] = {{0x00, 0xD8}, {0x0D, 0x58}, {-1, 0x18}, {-1, 0xD8}};
+  std::string seen;
+  for (const Step& step : steps) {
+    if (step.control >= 0) raw::Out(kLpt1 + kControl, static_cast<uint8_t>(step.control));
+    const int inputs = JsonNumber(Tolvane(c, who, backend, {"get", "--json"}), "inputs");
+    seen += (seen.empty() ? "" : " ") + Hex2(static_cast<unsigned>(inputs));
+    // Grounded pins read 1: the inverse of the levels.
+    const unsigned want = ~PinLevels(step.status, 0x04) & 0x03u;
+    c.Expect(inputs >= 0 && (static_cast<unsigned>(inputs) & 0x03u) == want,
+             "at status " + Hex2(step.status) + " inputs 10 and 11 read " +
+                 Hex2(static_cast<unsigned>(inputs) & 0x03u) + ", not " + Hex2(want) +
+                 " (inputs so far: " + seen + ")");
+  }
+  c.Note("tolvane get's inputs through the handshake: " + seen);
+}
+
+void TolvanePpdev(Check& c) {
+  TolvaneSetsTheDataRegister(c, kPrinter, "ppdev");
+  TolvaneReadsTheHandshake(c, kPrinter, "ppdev");
+}
+void TolvaneDirect(Check& c) {
+  TolvaneSetsTheDataRegister(c, kRoot, "direct");
+  TolvaneReadsTheHandshake(c, kRoot, "direct");
+}
+
+// info as a member of lp: ppdev permitted, direct I/O refused; LPT1 would get ppdev.
+void TolvaneInfo(Check& c) {
+  const std::string info = Tolvane(c, kPrinter, "auto", {"info"});
+  c.Expect(Has(info, "/dev/parport0 at 0x0378") && Has(info, "/dev/parport1 at 0x0278"),
+           "info does not list both ports: " + Lines(info));
+  c.Expect(Has(info, "ppdev: permitted"), "info does not permit ppdev: " + Lines(info));
+  c.Expect(Has(info, "direct I/O: refused"), "info does not refuse direct I/O: " + Lines(info));
+  c.Expect(Has(info, "LPT1 (0378): ppdev"), "LPT1 would not get ppdev: " + Lines(info));
+  c.Expect(Holder(0) == "none", "info left parport0 held by \"" + Holder(0) + "\"");
+  c.Note(Lines(info));
+}
+
 // ---- the driver ----
 
 struct Case {
@@ -592,6 +679,9 @@ const Case kCases[] = {
     {"direct as a user: ioperm refused, 2", &kPrinter, DirectAsUser},
     {"ppdev holds the port, a second ppdev: in use", &kPrinter, InUsePpdev},
     {"direct holds the port, a second auto: in use", &kRoot, InUseDirect},
+    {"tolvane through ppdev: set, toggle, get", &kPrinter, TolvanePpdev},
+    {"tolvane through direct: set, toggle, get", &kRoot, TolvaneDirect},
+    {"tolvane info in group lp", &kPrinter, TolvaneInfo},
     {"a port at 0x3BC", &kRoot, NotHere,
      "qemu decodes only 8-aligned bases (it reads 0xFF there): LPTM is mapped onto 0x378"},
     {"grounded input pins 12-17", &kRoot, NotHere,

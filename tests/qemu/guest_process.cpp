@@ -64,7 +64,8 @@ void Close() {}
 
 }  // namespace raw
 
-Program::Program(const std::string& path, const std::vector<std::string>& env, const Who& who) {
+Program::Program(const std::string& path, const std::vector<std::string>& env, const Who& who,
+                 const std::vector<std::string>& args) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -75,7 +76,9 @@ Program::Program(const std::string& path, const std::vector<std::string>& env, c
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   start_us_ = NowUs();
   pid_ = fork();
   if (pid_ == 0) {
@@ -86,7 +89,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& env, c
     raw::Close();
     signal(SIGPIPE, SIG_DFL);
     Become(who);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
   }

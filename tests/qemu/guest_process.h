@@ -37,12 +37,13 @@ uint8_t In(uint16_t address);
 void Out(uint16_t address, uint8_t value);
 }  // namespace raw
 
-// A kit program started as a user with an environment of its own; standard
-// input is a pipe (a key is one byte written to it), standard output and error
-// are read into `out` and `err`.
+// A kit program started as a user with an environment of its own and its
+// parameters `args`; standard input is a pipe (a key is one byte written to
+// it), standard output and error are read into `out` and `err`.
 class Program {
  public:
-  Program(const std::string& path, const std::vector<std::string>& env, const Who& who);
+  Program(const std::string& path, const std::vector<std::string>& env, const Who& who,
+          const std::vector<std::string>& args = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
