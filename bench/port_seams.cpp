@@ -52,18 +52,20 @@ class InstantGpio : public GpioCalls {
   int OpenChip(const std::string&) override { return 1; }
   void CloseChip(int) override {}
   ChipInfo Info(int) override { return {"gpiochip0", "bench", 16}; }
-  int FindLine(int, const std::string&) override { return -ENOENT; }
-  std::string LineName(int, unsigned) override { return ""; }
-  std::optional<std::string> Holder(int, unsigned) override { return std::nullopt; }
-  int Request(int, const LineRequest& request, const std::string&) override {
-    return request.output ? 1 : 2;
-  }
-  int Get(int) override { return 0x5A; }
+  std::optional<LineInfo> LineInfoAt(int, unsigned) override { return LineInfo{}; }
+  int Request(int, const LineRequest&, const std::string&) override { return 1; }
+  int Get(int) override { return 0x5A00; }
   int Set(int, uint8_t values) override {
     benchmark::DoNotOptimize(values);
     return 0;
   }
   void Release(int) override {}
+  Handover TakeOver(int, const std::string&, const platform::linux_os::PortLines&) override {
+    return {};
+  }
+  int Keep(int, const std::string&, int, const platform::linux_os::PortLines&) override {
+    return 0;
+  }
 };
 
 void Seam(benchmark::State& state, const char* backend) {

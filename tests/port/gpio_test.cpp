@@ -145,25 +145,21 @@ TEST(GpioBackend, ChipByNamePathOrLabelAndLinesByOffsetOrName) {
     const char* name;
     const char* backend;
     std::string value;
-    const char* chip;  // as the start-up line names it
-    const char* out;   // the request calls
-    const char* in;
+    const char* request;  // the one request of all sixteen lines
   } cases[] = {
-      {"name and offsets", "gpio", kPiLines, "gpiochip0 [pinctrl-bcm2711]",
-       "request out 17 18 27 22 23 24 25 4", "request in 5 6 13 19 26 12 16 20 pull-up active-low"},
-      {"auto takes the gpio form", "auto", kPiLines, "gpiochip0 [pinctrl-bcm2711]",
-       "request out 17 18 27 22 23 24 25 4", "request in 5 6 13 19 26 12 16 20 pull-up active-low"},
+      {"name and offsets", "gpio", kPiLines,
+       "request out 17 18 27 22 23 24 25 4 in 5 6 13 19 26 12 16 20 pull-up"},
+      {"auto takes the gpio form", "auto", kPiLines,
+       "request out 17 18 27 22 23 24 25 4 in 5 6 13 19 26 12 16 20 pull-up"},
       {"path and line names", "gpio",
        "gpio:/dev/gpiochip1:D0,D1,D2,D3,D4,D5,D6,D7:S0,S1,S2,S3,S4,S5,S6,S7",
-       "gpiochip1 [kit-port]", "request out 0 1 2 3 4 5 6 7",
-       "request in 8 9 10 11 12 13 14 15 pull-up active-low"},
+       "request out 0 1 2 3 4 5 6 7 in 8 9 10 11 12 13 14 15 pull-up"},
       {"label, names and offsets mixed, leading zeros", "auto",
-       "gpio:kit-port:D7,6,D5,4,D3,2,D1,0:015,S6,13,S4,11,S2,09,S0", "gpiochip1 [kit-port]",
-       "request out 7 6 5 4 3 2 1 0", "request in 15 14 13 12 11 10 9 8 pull-up active-low"},
+       "gpio:kit-port:D7,6,D5,4,D3,2,D1,0:015,S6,13,S4,11,S2,09,S0",
+       "request out 7 6 5 4 3 2 1 0 in 15 14 13 12 11 10 9 8 pull-up"},
       {"the label of the Pi's chip", "gpio",
        "gpio:pinctrl-bcm2711:GPIO17,GPIO18,27,22,23,24,25,4:5,6,13,19,26,12,16,20",
-       "gpiochip0 [pinctrl-bcm2711]", "request out 17 18 27 22 23 24 25 4",
-       "request in 5 6 13 19 26 12 16 20 pull-up active-low"},
+       "request out 17 18 27 22 23 24 25 4 in 5 6 13 19 26 12 16 20 pull-up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,12 +169,10 @@ TEST(GpioBackend, ChipByNamePathOrLabelAndLinesByOffsetOrName) {
     for (const std::string& call : rig.gpio.calls) {
       if (call.rfind("request", 0) == 0) requests.push_back(call);
     }
-    EXPECT_THAT(requests, ElementsAre(c.out, c.in));
-    ASSERT_EQ(rig.notices.size(), 1u);
-    EXPECT_EQ(rig.notices[0], "Port LPT1 (0378, TOLVANE_LPT1=" + c.value + ") on the lines of " +
-                                  c.chip +
-                                  ": the kernel may reset the outputs when the program ends, so "
-                                  "they may not keep their level");
+    EXPECT_THAT(requests, ElementsAre(c.request));
+    EXPECT_THAT(rig.notices, ElementsAre()) << "the keeper holds the lines: nothing to say";
+    EXPECT_EQ(rig.gpio.calls.back(), "keep") << "a copy of the request went to the keeper";
+    EXPECT_EQ(rig.gpio.dirs.back(), rig.dir / "gpio");
     EXPECT_FALSE(rig.gpio.AnyCallStarting("set")) << "outputs start at 0, written by the request";
   }
 }
@@ -271,7 +265,7 @@ TEST(GpioBackend, StatusAndControlCarryThePortsInversions) {
   }
 }
 
-TEST(GpioBackend, LinesAreHeldForTheWholeRunAndGivenBack) {
+TEST(GpioBackend, LinesAreHeldForTheWholeRunThenByTheKeeper) {
   Rig rig;
   ASSERT_EQ(rig.Attach(), -1);
   FakeGpio::Chip& pi = rig.gpio.chips[0];
@@ -281,9 +275,14 @@ TEST(GpioBackend, LinesAreHeldForTheWholeRunAndGivenBack) {
     EXPECT_TRUE(pi.line[offset].pull_up);
     EXPECT_TRUE(pi.line[offset].active_low);
   }
+  rig.port->PortOut(kLpt1, 0x81);
   rig.port.reset();
-  EXPECT_EQ(rig.gpio.Requests(), 0);
   EXPECT_EQ(rig.gpio.OpenChips(), 0);
+  EXPECT_EQ(rig.gpio.Requests(), 1) << "the keeper's copy holds the lines";
+  EXPECT_EQ(rig.gpio.Levels(kPiOut), 0x81);
+  rig.gpio.ReleaseKept();
+  EXPECT_EQ(rig.gpio.Requests(), 0);
+  EXPECT_EQ(rig.gpio.Levels(kPiOut), 0xFF) << "let go, the lines follow their pulls";
 }
 
 TEST(GpioBackend, RefusalsAreOneLineAndExitTwoBeforeALineIsDriven) {
@@ -334,8 +333,19 @@ TEST(GpioBackend, RefusalsAreOneLineAndExitTwoBeforeALineIsDriven) {
        "gpio:gpiochip0:17,18,27,22,23,24,25,4:5,6,13,19,26,12,16,GPIO17",
        "TOLVANE_LPT1 names line 17 of gpiochip0 twice (\"17\" and \"GPIO17\")"},
       {"a request the kernel refuses", [](FakeGpio& g) { g.chips[0].request_error = EIO; },
+       kPiLines, "cannot request the lines of gpiochip0 [pinctrl-bcm2711]: Input/output error"},
+      {"a line name that two lines bear", [](FakeGpio& g) { g.chips[1].Name(12, "D4"); },
+       "gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D7:8,9,10,11,13,14,15,S7",
+       "TOLVANE_LPT1: gpiochip1 [kit-port] has 2 lines named \"D4\" (4 and 12); name the line "
+       "by its offset"},
+      {"a line the kernel hogs",
+       [](FakeGpio& g) {
+         g.chips[0].line[25].holder = "wifi-enable";
+         g.chips[0].line[25].hog = true;
+       },
        kPiLines,
-       "cannot request the output lines of gpiochip0 [pinctrl-bcm2711]: Input/output error"},
+       "line 25 (GPIO25) of gpiochip0 is held by the kernel (hog wifi-enable); the board's "
+       "description sets it, no program to end"},
   };
   for (const char* backend : {"gpio", "auto"}) {
     for (const Case& c : cases) {
@@ -345,10 +355,27 @@ TEST(GpioBackend, RefusalsAreOneLineAndExitTwoBeforeALineIsDriven) {
       EXPECT_EQ(rig.Attach(), 2);
       EXPECT_THAT(rig.notices, ElementsAre("gpio: " + c.line));
       EXPECT_FALSE(rig.gpio.AnyCallStarting("set"));
-      EXPECT_EQ(rig.gpio.Requests(), 0) << "lines requested before the refusal are given back";
+      if (c.line.find("cannot request") == std::string::npos) {
+        EXPECT_FALSE(rig.gpio.AnyCallStarting("request")) << "refused before any request";
+      }
+      EXPECT_EQ(rig.gpio.Requests(), 0);
       EXPECT_EQ(rig.gpio.OpenChips(), 0);
     }
   }
+}
+
+TEST(GpioBackend, AStartRefusedForABusyInputDrivesNoOutput) {
+  // Outputs pulled high outside (a relay board that switches on a low), an
+  // input held by gpiomon: the start is refused and no output went low.
+  Rig rig;
+  rig.gpio.chips[0].line[13].holder = "gpiomon";
+  EXPECT_EQ(rig.Attach(), 2);
+  EXPECT_THAT(rig.notices,
+              ElementsAre("gpio: line 13 (GPIO13) of gpiochip0 in use by gpiomon; end that "
+                          "program first"));
+  EXPECT_EQ(rig.gpio.Levels(kPiOut), 0xFF);
+  EXPECT_FALSE(rig.gpio.AnyCallStarting("request"));
+  EXPECT_FALSE(rig.gpio.AnyCallStarting("take"));
 }
 
 TEST(GpioBackend, TheBackendAndTheSettingMustAgree) {
@@ -376,21 +403,36 @@ TEST(GpioBackend, TheBackendAndTheSettingMustAgree) {
 }
 
 TEST(GpioBackend, AChipThatCannotBiasIsToldInOneLineAndStillReads) {
-  UnitRig rig;
-  rig.gpio.chips[0].can_bias = false;
-  // The rig attached at construction, on a chip that could bias: attach again.
-  rig.port.reset();
-  rig.notices.clear();
-  ASSERT_EQ(rig.Attach(), -1);
-  ASSERT_EQ(rig.notices.size(), 2u);
-  EXPECT_EQ(rig.notices[0],
-            "gpio: gpiochip0 [pinctrl-bcm2711] cannot bias its lines (Invalid argument): give "
-            "each input line a pull-up resistor to the board's supply");
-  EXPECT_THAT(rig.notices[1], HasSubstr("the kernel may reset the outputs"));
-  for (unsigned offset : kPiIn) {
-    EXPECT_FALSE(rig.Line(offset).pull_up);
-    EXPECT_TRUE(rig.Line(offset).active_low);
+  // Drivers refuse a bias in any of three ways.
+  struct Case {
+    int error;
+    const char* text;
+  } cases[] = {
+      {EINVAL, "Invalid argument"},
+      {EOPNOTSUPP, "Operation not supported"},
+      {524, "operation not supported"},  // the kernel's own ENOTSUPP
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rig rig;
+    rig.gpio.chips[0].bias_error = c.error;
+    ASSERT_EQ(rig.Attach(), -1);
+    EXPECT_THAT(rig.notices,
+                ElementsAre("gpio: gpiochip0 [pinctrl-bcm2711] cannot bias its lines (" +
+                            std::string(c.text) +
+                            "): give each input line a pull-up resistor to the "
+                            "board's supply"));
+    for (unsigned offset : kPiIn) {
+      EXPECT_FALSE(rig.gpio.chips[0].line[offset].pull_up);
+      EXPECT_TRUE(rig.gpio.chips[0].line[offset].active_low);
+    }
   }
+  // Any other refusal is not taken for one of bias.
+  Rig rig;
+  rig.gpio.chips[0].bias_error = EIO;
+  EXPECT_EQ(rig.Attach(), 2);
+  EXPECT_THAT(rig.notices, ElementsAre("gpio: cannot request the lines of gpiochip0 "
+                                       "[pinctrl-bcm2711]: Input/output error"));
 }
 
 TEST(GpioBackend, LinesThatFailDuringTheRunEndTheProgram) {
@@ -419,6 +461,148 @@ TEST(GpioBackend, LinesThatFailDuringTheRunEndTheProgram) {
     EXPECT_EQ(code, 2);
     EXPECT_THAT(rig.notices, ElementsAre(c.line));
   }
+}
+
+// The hand-over: programs one after another on one machine, the keeper
+// between them.
+struct Programs : Machine {
+  TempDir dir;
+  // One program's port on the Pi's lines; its exit code at Attach, else -1.
+  struct Run {
+    std::unique_ptr<platform::Port> port;
+    std::vector<std::string> notices;
+    int code = -1;
+  };
+  std::unique_ptr<Run> Start(FakeOs& os) {
+    auto run = std::make_unique<Run>();
+    Settings settings;
+    settings.backend = "gpio";
+    settings.runtime_dir = dir.path();
+    settings.lpt1 = kPiLines;
+    Run* r = run.get();
+    run->port = MakePortWith(
+        settings, [r](const std::string& line) { r->notices.push_back(line); }, os, gpio);
+    try {
+      run->port->Attach(kLpt1);
+    } catch (const platform::ProgramEnd& end) {
+      run->code = end.code;
+    }
+    return run;
+  }
+  uint8_t Outputs() const { return gpio.Levels(kPiOut); }
+  size_t Calls(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& c : gpio.calls) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+TEST(GpioKeeper, TheNextProgramTakesTheLinesOverWithTheirLevels) {
+  Programs m;
+  FakeOs os;
+  std::unique_ptr<Programs::Run> first = m.Start(os);
+  ASSERT_EQ(first->code, -1);
+  first->port->PortOut(kLpt1, 0xA5);
+  first.reset();  // the program ends
+  EXPECT_EQ(m.Outputs(), 0xA5) << "kept";
+
+  m.gpio.calls.clear();
+  std::unique_ptr<Programs::Run> next = m.Start(os);
+  ASSERT_EQ(next->code, -1) << ::testing::PrintToString(next->notices);
+  EXPECT_THAT(next->notices, ElementsAre());
+  EXPECT_EQ(m.Calls("take"), 1u);
+  EXPECT_EQ(m.Calls("request"), 0u) << "taken over, not requested anew";
+  EXPECT_EQ(m.Calls("set"), 0u) << "no level written at the hand-over";
+  EXPECT_EQ(m.Outputs(), 0xA5);
+  EXPECT_EQ(next->port->PortIn(kLpt1), 0xA5) << "the latch reads what the last program left";
+  EXPECT_EQ(m.gpio.Requests(), 1);
+
+  // While it runs, a third program is refused as on a port, and changes nothing.
+  std::unique_ptr<Programs::Run> third = m.Start(os);
+  EXPECT_EQ(third->code, 2);
+  EXPECT_THAT(third->notices, ElementsAre("gpio: line 17 (GPIO17) of gpiochip0 in use by tolvane "
+                                          "(process 1000); end that program first"));
+  EXPECT_EQ(m.Calls("set"), 0u);
+  EXPECT_EQ(m.Calls("request"), 0u);
+  EXPECT_EQ(m.Outputs(), 0xA5);
+
+  next->port->PortOut(kLpt1, 0x3C);
+  next.reset();
+  EXPECT_EQ(m.Outputs(), 0x3C) << "kept again after the second program";
+}
+
+TEST(GpioKeeper, AKeeperThatFailsLeavesTheLinesAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeGpio::Keeper&)> fault;
+    std::vector<std::string> notices;  // of the program that comes next
+  } cases[] = {
+      {"keeper gone",
+       [](FakeGpio::Keeper& k) { k.connect_error = ENOENT; },
+       {"gpio: line 17 (GPIO17) of gpiochip0 in use by tolvane; end that program first"}},
+      {"socket refused",
+       [](FakeGpio::Keeper& k) { k.connect_error = ECONNREFUSED; },
+       {"gpio: line 17 (GPIO17) of gpiochip0 in use by tolvane; end that program first"}},
+      {"a descriptor for other lines",
+       [](FakeGpio::Keeper& k) { k.other_lines = true; },
+       {"gpio: the line keeper of gpiochip0 gave a request of other lines; it is not used",
+        "gpio: line 17 (GPIO17) of gpiochip0 in use by tolvane; end that program first"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Programs m;
+    FakeOs os;
+    std::unique_ptr<Programs::Run> first = m.Start(os);
+    first->port->PortOut(kLpt1, 0x5A);
+    first.reset();
+    c.fault(m.gpio.keeper);
+    m.gpio.calls.clear();
+    std::unique_ptr<Programs::Run> next = m.Start(os);
+    EXPECT_EQ(next->code, 2);
+    EXPECT_EQ(next->notices, c.notices);
+    EXPECT_EQ(m.Calls("set"), 0u);
+    EXPECT_EQ(m.Outputs(), 0x5A);
+    EXPECT_EQ(m.gpio.Requests(), 1) << "the keeper's copy alone holds the lines";
+  }
+}
+
+TEST(GpioKeeper, WithoutAKeeperOneLineSaysSoAndTheProgramRuns) {
+  struct Case {
+    int error;
+    const char* why;
+  } cases[] = {
+      {ENOENT, "tolvane-keeper is not beside this program"},
+      {ETIMEDOUT, "Connection timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Programs m;
+    FakeOs os;
+    m.gpio.keeper.keep_error = c.error;
+    std::unique_ptr<Programs::Run> run = m.Start(os);
+    ASSERT_EQ(run->code, -1);
+    EXPECT_THAT(run->notices,
+                ElementsAre("Port LPT1 (0378, TOLVANE_LPT1=" + std::string(kPiLines) +
+                            ") on the lines of gpiochip0 [pinctrl-bcm2711]: the outputs will not "
+                            "keep their level after the program ends (the line keeper cannot "
+                            "run: " +
+                            c.why + ")"));
+    run->port->PortOut(kLpt1, 0xFF);
+    EXPECT_EQ(m.Outputs(), 0xFF);
+    run.reset();
+    EXPECT_EQ(m.gpio.Requests(), 0);
+  }
+  // A runtime directory that is refused: the same line, naming it.
+  Programs m;
+  FakeOs os;
+  ASSERT_EQ(::symlink("/tmp", (m.dir / "gpio").c_str()), 0);
+  std::unique_ptr<Programs::Run> run = m.Start(os);
+  ASSERT_EQ(run->code, -1);
+  EXPECT_THAT(run->notices,
+              ElementsAre(HasSubstr("will not keep their level after the program ends (the line "
+                                    "keeper's directory " +
+                                    m.dir / "gpio" + " is a symbolic link, which is refused")));
+  EXPECT_FALSE(m.gpio.AnyCallStarting("keep"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/linux_parts.h"
+#include "platform/linux/port/gpio_keeper.h"
 #include "platform/linux/port/gpio_seam.h"
 #include "platform/runtime.h"
 #include "tests/qemu/guest_process.h"
@@ -106,10 +107,18 @@ std::string Holder(unsigned offset) {
   platform::linux_os::GpioCalls& gpio = platform::linux_os::RealGpio();
   const int chip = gpio.OpenChip("/dev/" + g_chip);
   if (chip < 0) return "?";
-  const std::optional<std::string> holder = gpio.Holder(chip, offset);
+  const auto line = gpio.LineInfoAt(chip, offset);
   gpio.CloseChip(chip);
-  return holder ? (holder->empty() ? "(unnamed)" : *holder) : "";
+  if (!line) return "?";
+  return line->used ? (line->consumer.empty() ? "(unnamed)" : line->consumer) : "";
 }
+// Lets go of what the root's keeper holds, as the shell's release does.
+void LetGo() {
+  std::vector<platform::linux_os::KeptLines> busy;
+  platform::linux_os::ReleaseKept("/tmp/rt-0", g_chip, busy);
+  Within(2000, [] { return Holder(0).empty(); });
+}
+
 bool AllFree() {
   for (unsigned n = 0; n < 16; ++n) {
     if (!Holder(n).empty()) return false;
@@ -134,6 +143,33 @@ struct Row {
   void Note(const std::string& text) { notes.push_back(text); }
 };
 std::deque<Row> g_rows;  // a deque: a case holds its rows while it adds more
+
+// The flags of the sixteen lines as the kernel reports them right after a
+// request, before any pull is written (a pull written later hides the bias
+// asked for): outputs driven, inputs active low with pull-up bias.
+void CheckFlags(Row& r) {
+  platform::linux_os::GpioCalls& gpio = platform::linux_os::RealGpio();
+  const int chip = gpio.OpenChip("/dev/" + g_chip);
+  if (!r.Expect(chip >= 0, "/dev/" + g_chip + " does not open")) return;
+  std::string out, in;
+  for (unsigned n = 0; n < 16; ++n) {
+    const auto line = gpio.LineInfoAt(chip, n);
+    if (!r.Expect(line.has_value(), "no line info for line " + std::to_string(n))) break;
+    const std::string bias = *line->bias ? line->bias : "as-is";
+    if (n < 8) {
+      r.Expect(line->output && !line->active_low,
+               "line " + std::to_string(n) + " is not an output driven high for a 1");
+      out += " " + bias;
+    } else {
+      r.Expect(!line->output && line->active_low && bias == "pull-up",
+               "line " + std::to_string(n) + " is not an active-low input with pull-up bias (" +
+                   bias + ")");
+      in += " " + bias;
+    }
+  }
+  gpio.CloseChip(chip);
+  r.Note("bias as the kernel reports it: outputs" + out + "; inputs" + in);
+}
 
 Row& NewRow(const std::string& name, const Who& who) {
   Row& row = g_rows.emplace_back();
@@ -211,15 +247,20 @@ void TheChip() {
   const platform::linux_os::GpioCalls::ChipInfo info = gpio.Info(chip);
   r.Expect(info.label == "kit-port" && info.lines == 16,
            "label " + info.label + ", " + std::to_string(info.lines) + " lines");
-  r.Expect(gpio.FindLine(chip, "S5") == 13, "line S5 is not offset 13");
+  const auto s5 = gpio.LineInfoAt(chip, 13);
+  r.Expect(s5 && s5->name == "S5", "line 13 is not named S5");
   gpio.CloseChip(chip);
   r.Note(g_chip + " [" + info.label + "], " + std::to_string(info.lines) + " lines at " + g_lines);
 }
 
 void HelloOnTheLines() {
   Row& r = NewRow("hello, TOLVANE_LPT2=gpio:kit-port:...", kRoot);
-  Hello(r, kRoot, ByLabel(), 0, {"the kernel may reset the outputs"});
-  r.Expect(AllFree(), "lines still held after hello ended");
+  Hello(r, kRoot, ByLabel(), 0, {});
+  r.Expect(r.notes.back().find("will not keep") == std::string::npos, "the keeper did not run");
+  r.Expect(Holder(0) == "tolvane" && Holder(15) == "tolvane",
+           "the keeper holds no line after hello");
+  LetGo();
+  r.Expect(AllFree(), "lines still held after they were let go");
 }
 
 void MirrorAndASecondProgram() {
@@ -232,6 +273,7 @@ void MirrorAndASecondProgram() {
   }
   r.Expect(Holder(1) == "tolvane" && Holder(13) == "tolvane",
            "output 1 held by \"" + Holder(1) + "\", input 5 by \"" + Holder(13) + "\"");
+  CheckFlags(r);
   // The lines are requested now: the simulated pulls stand for the switch from here on.
   Inputs(0x00);
   r.Expect(Within(3000, [] { return Level(1) == 0; }), "output 1 is high with input 5 open");
@@ -260,7 +302,8 @@ void MirrorAndASecondProgram() {
   r.Expect(mirror.Wait(10000), "mirror did not end on a key");
   r.Expect(mirror.exit_code == 0, "mirror ended with " + std::to_string(mirror.exit_code));
   r.seconds = mirror.Seconds();
-  r.Expect(AllFree(), "lines still held after mirror ended");
+  LetGo();
+  r.Expect(AllFree(), "lines still held after mirror ended and they were let go");
 }
 
 void WriteAndReadTables() {
@@ -273,7 +316,8 @@ void WriteAndReadTables() {
   try {
     Kit kit(ByPath());
     w.Expect(OutputLevels() == 0x00, "outputs read " + Hex2(OutputLevels()) + " once requested");
-    w.Expect(kit.notices.size() == 1, "notices: " + std::to_string(kit.notices.size()));
+    w.Expect(kit.notices.empty(), "notices: " + std::to_string(kit.notices.size()));
+    CheckFlags(w);
     for (const unsigned value : {0x00u, 0xFFu, 0xA5u, 0x5Au, 0x01u, 0x80u}) {
       kit.tolvane->WriteOutputs(static_cast<uint8_t>(value));
       const uint8_t levels = OutputLevels();
@@ -333,15 +377,17 @@ void WriteAndReadTables() {
     for (int i = 0; i < kRounds; ++i) kit.tolvane->WriteOutputs(static_cast<uint8_t>(i));
     const double write_us = static_cast<double>(guest::NowUs() - t) / kRounds;
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "ReadInputs %.1f us (two reads of 8 lines, %.1f us each); WriteOutputs %.1f us "
-                  "(one write of 8 lines); %d rounds each",
-                  read_us, read_us / 2, write_us, kRounds);
+    std::snprintf(
+        text, sizeof text,
+        "ReadInputs %.1f us (two reads of the 16 lines, %.1f us each); WriteOutputs %.1f us "
+        "(one write of 8 lines); %d rounds each",
+        read_us, read_us / 2, write_us, kRounds);
     cost.Note(text);
   } catch (const platform::ProgramEnd& end) {
     w.Expect(false, "the backend ended the program with status " + std::to_string(end.code));
   }
-  w.Expect(AllFree(), "lines still held after the backend went");
+  LetGo();
+  w.Expect(AllFree(), "lines still held after the backend went and they were let go");
 }
 
 void WithoutAccess() {

@@ -41,6 +41,7 @@ depmod -b "$root" "$kver"
 copy_with_libraries "$cases_bin" gpio_cases
 copy_with_libraries "$hello_bin" hello
 copy_with_libraries "$mirror_bin" mirror
+copy_with_libraries "$(dirname "$hello_bin")/tolvane-keeper" tolvane-keeper
 install_init "$here/gpio_init.sh"
 pack_initramfs
 boot_to_debug_exit 150 GPIO-CASES

@@ -360,7 +360,7 @@ class PortChooser {
     }
     backend_ = "gpio";
     if (probe_) return nullptr;
-    return OpenGpio(t_.setting, t_.value, t_.name, notice_, gpio_);
+    return OpenGpio(t_.setting, t_.value, t_.name, settings_.runtime_dir, notice_, gpio_);
   }
 
   std::unique_ptr<Registers> Ppdev() {

@@ -1,9 +1,12 @@
 #include "platform/linux/port/gpio.h"
 
+#include "platform/linux/port/gpio_keeper.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/port_model.h"
@@ -99,7 +102,7 @@ class OpenChip {
   GpioCalls::ChipInfo info_;
 };
 
-// Eight requested lines, released when they go.
+// A port's requested lines, released (by this process) when they go.
 class Lines {
  public:
   Lines(GpioCalls& gpio, int handle) : gpio_(gpio), handle_(handle) {}
@@ -149,9 +152,21 @@ class GpioOpener {
     Fail(notice_, NoChip(chip, here));
   }
 
-  // The offsets of the eight lines of `names`, each checked against the chip.
-  std::array<unsigned, 8> Offsets(const OpenChip& chip, const std::array<std::string, 8>& names) {
-    std::array<unsigned, 8> offsets{};
+  // Every line of the chip as the kernel reports it, read once.
+  void ReadLines(const OpenChip& chip) {
+    lines_.assign(chip.info().lines, GpioCalls::LineInfo{});
+    for (unsigned offset = 0; offset < chip.info().lines; ++offset) {
+      std::optional<GpioCalls::LineInfo> line = gpio_.LineInfoAt(chip.handle(), offset);
+      if (!line) {
+        Fail(notice_, "gpio: the kernel does not tell line " + std::to_string(offset) + " of " +
+                          chip.Name());
+      }
+      lines_[offset] = *line;
+    }
+  }
+
+  // The offsets of the lines of `names`, each checked against the chip.
+  void Offsets(const OpenChip& chip, const std::array<std::string, 8>& names, unsigned* offsets) {
     for (size_t n = 0; n < names.size(); ++n) {
       const std::string& name = names[n];
       if (AllDigits(name)) {
@@ -163,34 +178,83 @@ class GpioOpener {
         offsets[n] = static_cast<unsigned>(offset);
         continue;
       }
-      const int found = gpio_.FindLine(chip.handle(), name);
-      if (found == -ENOENT) {
+      std::vector<unsigned> bearers;
+      for (unsigned offset = 0; offset < lines_.size(); ++offset) {
+        if (lines_[offset].name == name) bearers.push_back(offset);
+      }
+      if (bearers.empty()) {
         Fail(notice_,
              "gpio: " + setting_ + ": " + chip.Name() + " has no line named " + Quoted(name));
       }
-      if (found < 0) {
-        Fail(notice_, "gpio: cannot look up line " + Quoted(name) + " of " + chip.Name() + ": " +
-                          ErrorText(-found));
+      if (bearers.size() > 1) {
+        Fail(notice_, "gpio: " + setting_ + ": " + chip.Name() + " has " +
+                          std::to_string(bearers.size()) + " lines named " + Quoted(name) + " (" +
+                          std::to_string(bearers[0]) + " and " + std::to_string(bearers[1]) +
+                          "); name the line by its offset");
       }
-      offsets[n] = static_cast<unsigned>(found);
+      offsets[n] = bearers[0];
     }
-    return offsets;
   }
 
   // The same line under two entries (an offset and its name, say).
-  void NoLineTwice(const OpenChip& chip, const GpioSetting& parts,
-                   const std::array<unsigned, 8>& out, const std::array<unsigned, 8>& in) {
+  void NoLineTwice(const OpenChip& chip, const GpioSetting& parts, const PortLines& lines) {
     std::map<unsigned, std::string> seen;
     for (int n = 0; n < 16; ++n) {
-      const unsigned offset = n < 8 ? out[n] : in[n - 8];
       const std::string& entry = n < 8 ? parts.out[n] : parts.in[n - 8];
-      auto [it, fresh] = seen.emplace(offset, entry);
+      auto [it, fresh] = seen.emplace(lines[n], entry);
       if (!fresh) {
-        Fail(notice_, "gpio: " + setting_ + " names line " + std::to_string(offset) + " of " +
+        Fail(notice_, "gpio: " + setting_ + " names line " + std::to_string(lines[n]) + " of " +
                           chip.info().name + " twice (" + Quoted(it->second) + " and " +
                           Quoted(entry) + ")");
       }
     }
+  }
+
+  // Refuses the start when another consumer holds one of the lines; true
+  // when a kit program (or the keeper) holds some of them.
+  bool HeldByTheKit(const OpenChip& chip, const PortLines& lines) {
+    bool kit = false;
+    for (unsigned offset : lines) {
+      const GpioCalls::LineInfo& line = lines_[offset];
+      if (!line.used) continue;
+      if (line.consumer == kConsumer && !line.hog) {
+        kit = true;
+        continue;
+      }
+      Fail(notice_, InUse(chip, offset, line));
+    }
+    return kit;
+  }
+
+  // Refuses the start when one of the lines is still held (the keeper lets
+  // go of kept lines of another layout when asked for these).
+  void RefuseHeld(const OpenChip& chip, const PortLines& lines) {
+    for (unsigned offset : lines) {
+      const std::optional<GpioCalls::LineInfo> line = gpio_.LineInfoAt(chip.handle(), offset);
+      if (line && line->used) Fail(notice_, InUse(chip, offset, *line));
+    }
+  }
+
+  // The kept request of exactly these lines, from the keeper; nothing when it
+  // holds none (it lets go of kept lines that overlap them).
+  std::unique_ptr<Lines> TakeOver(const OpenChip& chip, const std::string& dir,
+                                  const PortLines& lines) {
+    const GpioCalls::Handover h = gpio_.TakeOver(chip.handle(), dir, lines);
+    if (h.busy_pid > 0) {
+      for (unsigned offset : lines) {
+        if (!lines_[offset].used) continue;
+        Fail(notice_, LineText(chip, offset) + " in use by " + kConsumer + " (process " +
+                          std::to_string(h.busy_pid) + "); end that program first");
+      }
+    }
+    if (h.request < 0) return nullptr;
+    auto given = std::make_unique<Lines>(gpio_, h.request);
+    if (h.offsets != lines) {
+      notice_("gpio: the line keeper of " + chip.info().name +
+              " gave a request of other lines; it is not used");
+      return nullptr;
+    }
+    return given;
   }
 
   // The request, or the line of a refusal; a chip that cannot bias is retried without.
@@ -205,11 +269,17 @@ class GpioOpener {
                 "): give each input line a pull-up resistor to the board's supply");
       }
     }
-    if (handle == -EBUSY) Fail(notice_, InUse(chip, request.offsets));
+    if (handle == -EBUSY) {
+      // Taken meanwhile: who holds it now.
+      for (unsigned offset : request.offsets) {
+        const std::optional<GpioCalls::LineInfo> line = gpio_.LineInfoAt(chip.handle(), offset);
+        if (line && line->used) Fail(notice_, InUse(chip, offset, *line));
+      }
+      Fail(notice_,
+           "gpio: a line of " + chip.info().name + " is in use; end the program that holds it");
+    }
     if (handle < 0) {
-      Fail(notice_, std::string("gpio: cannot request the ") +
-                        (request.output ? "output" : "input") + " lines of " + chip.Name() + ": " +
-                        ErrorText(-handle));
+      Fail(notice_, "gpio: cannot request the lines of " + chip.Name() + ": " + ErrorText(-handle));
     }
     return std::make_unique<Lines>(gpio_, handle);
   }
@@ -244,21 +314,26 @@ class GpioOpener {
     Fail(notice_, "gpio: cannot open " + path + ": " + ErrorText(-error));
   }
 
-  std::string InUse(const OpenChip& chip, const std::array<unsigned, 8>& offsets) {
-    for (unsigned offset : offsets) {
-      const std::optional<std::string> holder = gpio_.Holder(chip.handle(), offset);
-      if (!holder) continue;
-      const std::string name = gpio_.LineName(chip.handle(), offset);
-      return "gpio: line " + std::to_string(offset) + (name.empty() ? "" : " (" + name + ")") +
-             " of " + chip.info().name + " in use by " +
-             (holder->empty() ? "an unnamed consumer" : *holder) + "; end that program first";
+  std::string LineText(const OpenChip& chip, unsigned offset) {
+    const std::string& name = lines_.size() > offset ? lines_[offset].name : "";
+    return "gpio: line " + std::to_string(offset) + (name.empty() ? "" : " (" + name + ")") +
+           " of " + chip.info().name;
+  }
+
+  std::string InUse(const OpenChip& chip, unsigned offset, const GpioCalls::LineInfo& line) {
+    if (line.hog) {
+      return LineText(chip, offset) + " is held by the kernel (hog " + line.consumer +
+             "); the board's description sets it, no program to end";
     }
-    return "gpio: a line of " + chip.info().name + " is in use; end the program that holds it";
+    return LineText(chip, offset) + " in use by " +
+           (line.consumer.empty() ? "an unnamed consumer" : line.consumer) +
+           "; end that program first";
   }
 
   const std::string& setting_;
   const NoticeFn& notice_;
   GpioCalls& gpio_;
+  std::vector<GpioCalls::LineInfo> lines_;
 };
 
 // The registers as a port answers them: the data latch drives the output
@@ -267,29 +342,25 @@ class GpioOpener {
 class GpioRegisters : public Registers {
  public:
   GpioRegisters(GpioCalls& gpio, NoticeFn notice, std::unique_ptr<OpenChip> chip,
-                std::unique_ptr<Lines> out, std::unique_ptr<Lines> in)
+                std::unique_ptr<Lines> lines, uint8_t latch)
       : gpio_(gpio),
         notice_(std::move(notice)),
         chip_(std::move(chip)),
-        out_(std::move(out)),
-        in_(std::move(in)) {}
-  ~GpioRegisters() override {
-    in_.reset();
-    out_.reset();
-  }
+        lines_(std::move(lines)),
+        data_(latch) {}
 
   void Write(int offset, uint8_t value) override {
     if (offset == kControlRegister) control_ = value;
     if (offset != kDataRegister) return;
     data_ = value;
-    const int error = gpio_.Set(out_->handle(), value);
+    const int error = gpio_.Set(lines_->handle(), value);
     if (error < 0) Broken("driving the output lines", error);
   }
   uint8_t Read(int offset) override {
     if (offset == kDataRegister) return data_;
-    const int grounded = gpio_.Get(in_->handle());
-    if (grounded < 0) Broken("reading the input lines", grounded);
-    const PinState pins{static_cast<uint8_t>(grounded), false};
+    const int levels = gpio_.Get(lines_->handle());
+    if (levels < 0) Broken("reading the input lines", levels);
+    const PinState pins{static_cast<uint8_t>(levels >> 8), false};
     if (offset == kStatusRegister) return StatusAtPins(pins);
     // As if the open-collector lines had been released, whatever was written.
     return ControlAtPins(static_cast<uint8_t>(0x04 | (control_ & 0x30)), pins);
@@ -304,7 +375,7 @@ class GpioRegisters : public Registers {
   GpioCalls& gpio_;
   NoticeFn notice_;
   std::unique_ptr<OpenChip> chip_;
-  std::unique_ptr<Lines> out_, in_;
+  std::unique_ptr<Lines> lines_;
   uint8_t data_ = 0, control_ = 0;
 };
 
@@ -366,34 +437,57 @@ std::optional<GpioSetting> ParseGpioSetting(const std::string& value, std::strin
 }
 
 std::unique_ptr<Registers> OpenGpio(const std::string& setting, const std::string& value,
-                                    const std::string& port, const NoticeFn& notice,
-                                    GpioCalls& gpio) {
+                                    const std::string& port, const std::string& runtime_dir,
+                                    const NoticeFn& notice, GpioCalls& gpio) {
   std::string problem;
   const std::optional<GpioSetting> parts = ParseGpioSetting(value, problem);
   if (!parts) {
     Fail(notice, setting + "=" + value + " is not allowed: " + problem + "; " + kGpioFormHint);
   }
+  // Every check that can refuse the start comes before a line is requested.
   GpioOpener opener(setting, notice, gpio);
   std::unique_ptr<OpenChip> chip = opener.Chip(parts->chip);
-  const std::array<unsigned, 8> out = opener.Offsets(*chip, parts->out);
-  const std::array<unsigned, 8> in = opener.Offsets(*chip, parts->in);
-  opener.NoLineTwice(*chip, *parts, out, in);
+  opener.ReadLines(*chip);
+  PortLines lines{};
+  opener.Offsets(*chip, parts->out, lines.data());
+  opener.Offsets(*chip, parts->in, lines.data() + 8);
+  opener.NoLineTwice(*chip, *parts, lines);
+  const bool kit_holds = opener.HeldByTheKit(*chip, lines);
 
-  GpioCalls::LineRequest outputs;
-  outputs.offsets = out;
-  outputs.output = true;
-  outputs.values = 0;
-  GpioCalls::LineRequest inputs;
-  inputs.offsets = in;
-  inputs.pull_up = true;
-  inputs.active_low = true;
-  std::unique_ptr<Lines> out_lines = opener.Request(*chip, outputs);
-  std::unique_ptr<Lines> in_lines = opener.Request(*chip, inputs);
-  notice("Port " + port + " on the lines of " + chip->Name() +
-         ": the kernel may reset the outputs when the program ends, so they may not keep "
-         "their level");
-  return std::make_unique<GpioRegisters>(gpio, notice, std::move(chip), std::move(out_lines),
-                                         std::move(in_lines));
+  std::string dir, no_keeper;
+  try {
+    dir = KeeperDir(runtime_dir);
+  } catch (const std::runtime_error& e) {
+    no_keeper = e.what();
+  }
+  std::unique_ptr<Lines> held;
+  if (kit_holds && !dir.empty()) held = opener.TakeOver(*chip, dir, lines);
+  if (kit_holds && !held) opener.RefuseHeld(*chip, lines);
+  uint8_t latch = 0;
+  if (held) {
+    // The levels the last program left: the latch reads them back.
+    const int levels = gpio.Get(held->handle());
+    if (levels >= 0) latch = static_cast<uint8_t>(levels & 0xFF);
+  } else {
+    GpioCalls::LineRequest request;
+    request.offsets = lines;
+    request.pull_up = true;
+    request.values = 0;
+    held = opener.Request(*chip, request);
+    if (!dir.empty()) {
+      const int kept = gpio.Keep(chip->handle(), dir, held->handle(), lines);
+      if (kept < 0) {
+        no_keeper = "the line keeper cannot run: " +
+                    std::string(kept == -ENOENT ? "tolvane-keeper is not beside this program"
+                                                : ErrorText(-kept));
+      }
+    }
+  }
+  if (!no_keeper.empty()) {
+    notice("Port " + port + " on the lines of " + chip->Name() +
+           ": the outputs will not keep their level after the program ends (" + no_keeper + ")");
+  }
+  return std::make_unique<GpioRegisters>(gpio, notice, std::move(chip), std::move(held), latch);
 }
 
 }  // namespace platform::linux_os

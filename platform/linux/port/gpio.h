@@ -38,13 +38,16 @@ std::optional<GpioSetting> ParseGpioSetting(const std::string& value, std::strin
 // What follows "is not allowed: PROBLEM; " in the line for a malformed value.
 extern const char* const kGpioFormHint;
 
-// Opens the chip that `setting`=`value` names and requests its lines for the
-// whole life of the registers returned (consumer "tolvane"). `port` names the
-// port in the start-up line. Every refusal is one line through `notice` and
-// EndProgram(2), before any line is driven.
+// Opens the chip that `setting`=`value` names and holds its lines for the
+// whole life of the registers returned (consumer "tolvane"): taken over from
+// the line keeper of <runtime_dir>/gpio with the levels the last program
+// left, or requested anew (outputs low) and given to the keeper at once, so
+// that they keep their levels after the program. `port` names the port in
+// the line that says when they will not. Every refusal is one line through
+// `notice` and EndProgram(2), before any line is requested.
 std::unique_ptr<Registers> OpenGpio(const std::string& setting, const std::string& value,
-                                    const std::string& port, const NoticeFn& notice,
-                                    GpioCalls& gpio);
+                                    const std::string& port, const std::string& runtime_dir,
+                                    const NoticeFn& notice, GpioCalls& gpio);
 
 // The machine's gpiochips, in number order: each one's facts, or why it does not open.
 struct GpioChipInfo {

@@ -1,11 +1,17 @@
 #include "platform/linux/port/gpio_seam.h"
 
 #include <dirent.h>
-#include <gpiod.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
+
+#include "platform/linux/port/gpio_keeper.h"
 
 namespace platform::linux_os {
 namespace {
@@ -14,13 +20,24 @@ int Failure() {
   return errno > 0 ? -errno : -EIO;
 }
 
-// libgpiod's chips and line requests, under small integer handles.
+int Ioctl(int fd, unsigned long request, void* arg) {
+  int result;
+  while ((result = ::ioctl(fd, request, arg)) < 0 && errno == EINTR) {
+  }
+  return result < 0 ? Failure() : result;
+}
+
+std::string Text(const char* text, size_t size) {
+  return std::string(text, strnlen(text, size));
+}
+
+constexpr uint64_t kOutputs = 0x00FF;  // lines 0-7 of a port's request
+constexpr uint64_t kInputs = 0xFF00;   // lines 8-15
+
+// The kernel's chips and line requests: a handle is the descriptor itself,
+// so that the descriptor of a request is what the keeper is given.
 class RealGpioCalls : public GpioCalls {
  public:
-  ~RealGpioCalls() override {
-    for (auto& [handle, chip] : chips_) gpiod_chip_close(chip);
-  }
-
   std::vector<std::string> ChipPaths() override {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir("/dev")) {
@@ -37,91 +54,137 @@ class RealGpioCalls : public GpioCalls {
     return names;
   }
   int OpenChip(const std::string& path) override {
-    errno = 0;
-    gpiod_chip* chip = gpiod_chip_open(path.c_str());
-    if (!chip) return Failure();
-    chips_[next_] = chip;
-    return next_++;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Failure();
+    gpiochip_info info{};
+    const int error = Ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info);
+    if (error < 0) {
+      ::close(fd);
+      return error == -EINVAL ? -ENOTTY : error;
+    }
+    chips_[fd] = {Text(info.name, sizeof info.name), Text(info.label, sizeof info.label),
+                  info.lines};
+    return fd;
   }
   void CloseChip(int chip) override {
-    auto it = chips_.find(chip);
-    if (it == chips_.end()) return;
-    for (auto r = requests_.begin(); r != requests_.end();) {
-      r = r->second.chip == chip ? requests_.erase(r) : std::next(r);
-    }
-    gpiod_chip_close(it->second);
-    chips_.erase(it);
+    if (chips_.erase(chip)) ::close(chip);
   }
-  ChipInfo Info(int chip) override {
-    gpiod_chip* c = chips_.at(chip);
-    return {Text(gpiod_chip_name(c)), Text(gpiod_chip_label(c)), gpiod_chip_num_lines(c)};
-  }
-  int FindLine(int chip, const std::string& name) override {
-    errno = 0;
-    gpiod_line* line = gpiod_chip_find_line(chips_.at(chip), name.c_str());
-    if (!line) return errno == 0 ? -ENOENT : Failure();
-    return static_cast<int>(gpiod_line_offset(line));
-  }
-  std::string LineName(int chip, unsigned offset) override {
-    gpiod_line* line = gpiod_chip_get_line(chips_.at(chip), offset);
-    return line ? Text(gpiod_line_name(line)) : "";
-  }
-  std::optional<std::string> Holder(int chip, unsigned offset) override {
-    gpiod_line* line = gpiod_chip_get_line(chips_.at(chip), offset);
-    if (!line || gpiod_line_update(line) != 0 || !gpiod_line_is_used(line)) return std::nullopt;
-    return Text(gpiod_line_consumer(line));
+  ChipInfo Info(int chip) override { return chips_.at(chip); }
+  std::optional<LineInfo> LineInfoAt(int chip, unsigned offset) override {
+    gpio_v2_line_info info{};
+    info.offset = offset;
+    if (Ioctl(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) return std::nullopt;
+    LineInfo line;
+    line.name = Text(info.name, sizeof info.name);
+    line.used = (info.flags & GPIO_V2_LINE_FLAG_USED) != 0;
+    line.consumer = Text(info.consumer, sizeof info.consumer);
+    line.output = (info.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
+    line.active_low = (info.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
+    line.bias = (info.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP)     ? "pull-up"
+                : (info.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN) ? "pull-down"
+                : (info.flags & GPIO_V2_LINE_FLAG_BIAS_DISABLED)  ? "disabled"
+                                                                  : "";
+    return line;
   }
   int Request(int chip, const LineRequest& request, const std::string& consumer) override {
-    Bulk b{chip, GPIOD_LINE_BULK_INITIALIZER};
-    for (unsigned offset : request.offsets) {
-      gpiod_line* line = gpiod_chip_get_line(chips_.at(chip), offset);
-      if (!line) return Failure();
-      gpiod_line_bulk_add(&b.lines, line);
-    }
-    gpiod_line_request_config config{};
-    config.consumer = consumer.c_str();
-    config.request_type =
-        request.output ? GPIOD_LINE_REQUEST_DIRECTION_OUTPUT : GPIOD_LINE_REQUEST_DIRECTION_INPUT;
-    if (request.pull_up) config.flags |= GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_UP;
-    if (request.active_low) config.flags |= GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW;
-    int values[8];
-    for (int n = 0; n < 8; ++n) values[n] = (request.values >> n) & 1;
-    errno = 0;
-    if (gpiod_line_request_bulk(&b.lines, &config, values) != 0) return Failure();
-    requests_[next_] = b;
-    return next_++;
+    gpio_v2_line_request r{};
+    for (size_t n = 0; n < request.offsets.size(); ++n) r.offsets[n] = request.offsets[n];
+    r.num_lines = static_cast<uint32_t>(request.offsets.size());
+    std::strncpy(r.consumer, consumer.c_str(), sizeof r.consumer - 1);
+    r.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    r.config.num_attrs = 2;
+    r.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+    r.config.attrs[0].attr.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_ACTIVE_LOW |
+                                   (request.pull_up ? GPIO_V2_LINE_FLAG_BIAS_PULL_UP : 0);
+    r.config.attrs[0].mask = kInputs;
+    r.config.attrs[1].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    r.config.attrs[1].attr.values = request.values;
+    r.config.attrs[1].mask = kOutputs;
+    const int error = Ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &r);
+    if (error < 0) return error;
+    ::fcntl(r.fd, F_SETFD, FD_CLOEXEC);
+    return r.fd;
   }
   int Get(int request) override {
-    int values[8] = {};
-    errno = 0;
-    if (gpiod_line_get_value_bulk(&requests_.at(request).lines, values) != 0) return Failure();
-    int bits = 0;
-    for (int n = 0; n < 8; ++n) bits |= (values[n] ? 1 : 0) << n;
-    return bits;
+    gpio_v2_line_values values{};
+    values.mask = kOutputs | kInputs;
+    const int error = Ioctl(request, GPIO_V2_LINE_GET_VALUES_IOCTL, &values);
+    return error < 0 ? error : static_cast<int>(values.bits & 0xFFFF);
   }
   int Set(int request, uint8_t bits) override {
-    int values[8];
-    for (int n = 0; n < 8; ++n) values[n] = (bits >> n) & 1;
-    errno = 0;
-    return gpiod_line_set_value_bulk(&requests_.at(request).lines, values) != 0 ? Failure() : 0;
+    gpio_v2_line_values values{};
+    values.bits = bits;
+    values.mask = kOutputs;
+    const int error = Ioctl(request, GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
+    return error < 0 ? error : 0;
   }
   void Release(int request) override {
-    auto it = requests_.find(request);
-    if (it == requests_.end()) return;
-    gpiod_line_release_bulk(&it->second.lines);
-    requests_.erase(it);
+    auto link = links_.find(request);
+    if (link != links_.end()) {
+      ::close(link->second);
+      links_.erase(link);
+    }
+    ::close(request);
+  }
+
+  Handover TakeOver(int chip, const std::string& dir, const PortLines& lines) override {
+    Handover h;
+    const int conn = ConnectKeeper(dir, chips_.at(chip).name);
+    if (conn < 0) {
+      h.error = conn == -ECONNREFUSED ? ENOENT : -conn;
+      return h;
+    }
+    std::string answer;
+    int fd = -1;
+    int error = SendToKeeper(conn, "take " + std::to_string(::getpid()) + " " + LinesText(lines));
+    if (error == 0) error = ReceiveFromKeeper(conn, answer, &fd, 3000);
+    if (error == 0 && answer.rfind("given ", 0) == 0 && fd >= 0 &&
+        ParseLines(answer.substr(6), h.offsets)) {
+      h.request = fd;
+      links_[fd] = conn;
+      return h;
+    }
+    if (fd >= 0) ::close(fd);
+    ::close(conn);
+    if (error != 0) {
+      h.error = -error;
+    } else if (answer.rfind("busy ", 0) == 0) {
+      h.busy_pid = std::max(1, std::atoi(answer.c_str() + 5));
+    } else if (answer != "none") {
+      h.error = EPROTO;
+    }
+    return h;
+  }
+
+  int Keep(int chip, const std::string& dir, int request, const PortLines& lines) override {
+    const std::string name = chips_.at(chip).name;
+    const std::string message = "keep " + std::to_string(::getpid()) + " " + LinesText(lines);
+    int error = 0;
+    // A keeper that was ending as we came is started afresh, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int conn = ConnectKeeper(dir, name);
+      if (conn == -ENOENT || conn == -ECONNREFUSED) {
+        error = StartKeeper(dir, name);
+        if (error < 0) return error;
+        conn = ConnectKeeper(dir, name);
+      }
+      if (conn < 0) return conn;
+      std::string answer;
+      error = SendToKeeper(conn, message, request);
+      if (error == 0) error = ReceiveFromKeeper(conn, answer, nullptr, 3000);
+      if (error == 0 && answer == "ok") {
+        links_[request] = conn;
+        return 0;
+      }
+      ::close(conn);
+      if (error == 0) return -EPROTO;
+    }
+    return error;
   }
 
  private:
-  struct Bulk {
-    int chip;
-    gpiod_line_bulk lines;
-  };
-  static std::string Text(const char* text) { return text ? text : ""; }
-
-  std::map<int, gpiod_chip*> chips_;
-  std::map<int, Bulk> requests_;
-  int next_ = 1;
+  std::map<int, ChipInfo> chips_;
+  std::map<int, int> links_;  // a request's connection to the keeper
 };
 
 }  // namespace
