@@ -14,7 +14,7 @@ set -euo pipefail
 # What building and running the programs needs (what `make run` and `make install` need).
 run_packages=(
   build-essential cmake pkg-config
-  libasound2-dev libgpiod-dev libncurses-dev
+  libasound2-dev libncurses-dev
   libespeak-ng-dev espeak-ng-data
 )
 # What the tests, the benchmarks and the kernel tests add.
