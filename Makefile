@@ -34,10 +34,11 @@ test: deps-test
 	  grep -h 'SKIPPED: ' build/asan/Testing/Temporary/LastTest.log 2>/dev/null | sort -u; \
 	  exit $$status
 
+# The benchmarks build apart (build/benchmarks), so that build/ stays as make leaves it.
 bench: deps-test
-	@cmake --preset release -DKIT_BENCH=ON >/dev/null
-	@cmake --build --preset release -j $(JOBS)
-	bench/run.sh
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	bench/run.sh build/benchmarks/bin
 
 install: build
 	@DESTDIR="$(DESTDIR)" tools/install.sh install build "$(PREFIX)"

@@ -738,6 +738,42 @@ void Speech() {
   bench::Emit(r);
 }
 
+// ---------------------------------------------------------------- trace size
+
+// mirror on an unchanging port, traced: the file's size 10 s after its first
+// line, against 1 MB a minute. Its polls repeat every access, which the trace
+// only counts.
+void TraceSize() {
+  const std::string measure = "mirror, nothing changing: trace after 10 s";
+  if (!Built(kTiming, measure, "mirror")) return;
+  TempDir dir;
+  const std::string trace = dir.path() + "/mirror.vcd";
+  std::vector<std::string> env = bench::KitEnv(dir.path());
+  env.push_back("TOLVANE_TRACE=" + trace);
+  PtyChild mirror(Program("mirror"), {}, env);
+  Record r;
+  r.section = kTiming;
+  r.measure = measure;
+  r.unit = "bytes";
+  r.reference = "1 MB a minute: 10 s of it (constant)";
+  r.ref_value = 1048576.0 / 6;
+  r.goal = "ratio <= 1";
+  if (WaitFirstLine(mirror, 5000) == 0) {
+    r.note = "n/a (mirror wrote no line)";
+  } else {
+    Drain({&mirror}, 10000);
+    std::ifstream file(trace, std::ios::binary | std::ios::ate);
+    if (file) {
+      r.value = static_cast<double>(file.tellg());
+      r.note = "header included";
+    } else {
+      r.note = "n/a (no trace written)";
+    }
+  }
+  mirror.Finish();
+  bench::Emit(r);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -747,7 +783,10 @@ int main(int argc, char** argv) {
   if (parts.empty()) parts = {"idle", "timing", "startup", "speech"};
   for (const std::string& p : parts) {
     if (p == "idle") Idle();
-    if (p == "timing") Timing();
+    if (p == "timing") {
+      Timing();
+      TraceSize();
+    }
     if (p == "startup") StartUp();
     if (p == "speech") Speech();
   }

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Runs the benchmarks against the release build (build/bin) and prints one
+# Runs the benchmarks against the bench preset's release build
+# (build/benchmarks/bin: the programs and the benchmarks) and prints one
 # table: each figure beside its reference, measured in the same run unless it
 # says "(constant)", and their ratio.
 # The table also goes to build/bench/results.json. Nothing here fails on a
 # figure; a row whose piece is not built says "n/a (not built)".
 #
-#   bench/run.sh [BINDIR]     (BINDIR defaults to build/bin)
+#   bench/run.sh [BINDIR]     (BINDIR defaults to build/benchmarks/bin)
 set -uo pipefail
 
 cd "$(dirname "$0")/.."
-bin=${1:-build/bin}
+bin=${1:-build/benchmarks/bin}
 out=build/bench
 mkdir -p "$out"
 records="$out/records.tsv"
@@ -33,7 +34,7 @@ run() {
   shift
   if [ ! -x "$bin/$prog" ]; then
     local why
-    why=$(awk -F'\t' -v p="$prog" '$1 == p { print $2 }' build/bench/not_built.tsv 2>/dev/null)
+    why=$(awk -F'\t' -v p="$prog" '$1 == p { print $2 }' "$bin/../bench/not_built.tsv" 2>/dev/null)
     for s in "${sections[@]}"; do missing "$s" "(all rows)" "n/a (not built: ${why:-$prog})"; done
     return
   fi

@@ -15,10 +15,11 @@ namespace platform::linux_os {
 
 // The platform's settings, from the environment (TOLVANE_BACKEND and friends).
 struct Settings {
-  std::string backend = "auto";  // auto, ppdev, direct, sim, gpio
-  std::string sound = "auto";    // auto, console, evdev, audio, none
-  std::string runtime_dir;       // resolved, not yet created
-  std::string trace;             // VCD file name, empty: no trace
+  std::string backend = "auto";            // auto, ppdev, direct, sim, gpio
+  std::string sound = "auto";              // auto, console, evdev, audio, none
+  std::string runtime_dir;                 // resolved, not yet created
+  std::string trace;                       // VCD file name, empty: no trace
+  std::string trace_accesses = "changes";  // changes: repeats counted; all: each recorded
   std::string lpt1, lpt2, lptm;  // TOLVANE_LPT1 ... as given (a device, address or gpio lines)
 };
 

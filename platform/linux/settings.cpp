@@ -71,6 +71,7 @@ Settings ReadSettings() {
   s.backend = Choice("TOLVANE_BACKEND", {"auto", "ppdev", "direct", "sim", "gpio"});
   s.sound = Choice("TOLVANE_SOUND", {"auto", "console", "evdev", "audio", "none"});
   s.trace = Get("TOLVANE_TRACE");
+  s.trace_accesses = Choice("TOLVANE_TRACE_ACCESSES", {"changes", "all"});
   s.lpt1 = PortPlace("TOLVANE_LPT1");
   s.lpt2 = PortPlace("TOLVANE_LPT2");
   s.lptm = PortPlace("TOLVANE_LPTM");

@@ -34,6 +34,11 @@ constexpr char kRdStatus = 'X';
 constexpr char kRdControl = 'Y';
 constexpr char kTone = 'Z';
 constexpr char kSpeakerHz = 'a';
+constexpr char kSame0 = 'b';  // wr_data_same, wr_control_same, rd_status_same, rd_control_same: b-e
+
+// Repeated accesses not recorded one by one have their counts written at
+// least this often while they go on.
+constexpr uint64_t kCountEveryUs = 1'000'000;
 
 // The signals whose handlers write to the trace, held for the length of one change.
 class SignalsHeld {
@@ -68,13 +73,24 @@ class VcdTrace : public Trace {
  public:
   // Registered before the speaker is made, so that on every way out the
   // speaker falls silent first and the trace says so after it.
-  VcdTrace(std::string path, const Clock& clock, NoticeFn notice)
-      : path_(std::move(path)), clock_(clock), notice_(std::move(notice)) {
+  VcdTrace(std::string path, bool every_access, const Clock& clock, NoticeFn notice)
+      : path_(std::move(path)),
+        every_access_(every_access),
+        clock_(clock),
+        notice_(std::move(notice)) {
     AddEmergencyCleanup(CloseTone, this, /*on_stop=*/true, ReopenTone);
   }
   ~VcdTrace() override {
     RemoveEmergencyCleanup(CloseTone, this);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      // The counts of a normal end; whoever would hear of a failure now may be gone.
+      notice_ = [](const std::string&) {};
+      const SignalsHeld held;
+      std::string change;
+      for (Kind& kind : kinds_) AppendCount(change, kind);
+      if (!change.empty()) Emit(Stamp() + change);
+      ::close(fd_);
+    }
   }
   VcdTrace(const VcdTrace&) = delete;
   VcdTrace& operator=(const VcdTrace&) = delete;
@@ -117,6 +133,9 @@ class VcdTrace : public Trace {
     var("wire", 1, kRdControl, "rd_control");
     var("wire", 1, kTone, "tone");
     var("real", 64, kSpeakerHz, "speaker_hz");
+    for (const Kind& kind : kinds_) {
+      var("integer", 64, kind.same_code, std::string(kind.strobe_name) + "_same");
+    }
     header += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     // A register the backend cannot know is `x` until its first access.
     Initial(header, kData0, 0, 8, data_);
@@ -124,6 +143,7 @@ class VcdTrace : public Trace {
     Initial(header, kStatus3, 3, 5, status_);
     Initial(header, kControlIn0, 0, 4, control_in_);
     for (char code = kWrData; code <= kRdControl; ++code) header += std::string("0") + code + "\n";
+    for (const Kind& kind : kinds_) header += std::string("b0 ") + kind.same_code + "\n";
     const uint16_t hz = hz_.load();
     header += std::string(hz != 0 ? "1" : "0") + kTone + "\n";
     header += "r" + std::to_string(hz) + " " + kSpeakerHz + "\n$end\n";
@@ -132,15 +152,11 @@ class VcdTrace : public Trace {
     Emit(header);
   }
 
-  void DataWrite(uint8_t value) override { Access(kWrData, wr_data_, kData0, 0, 8, data_, value); }
-  void ControlWrite(uint8_t value) override {
-    Access(kWrControl, wr_control_, kControl0, 0, 4, control_, value);
-  }
-  void StatusRead(uint8_t value) override {
-    Access(kRdStatus, rd_status_, kStatus3, 3, 5, status_, value);
-  }
+  void DataWrite(uint8_t value) override { Access(kinds_[0], kData0, 0, 8, data_, value); }
+  void ControlWrite(uint8_t value) override { Access(kinds_[1], kControl0, 0, 4, control_, value); }
+  void StatusRead(uint8_t value) override { Access(kinds_[2], kStatus3, 3, 5, status_, value); }
   void ControlRead(uint8_t value) override {
-    Access(kRdControl, rd_control_, kControlIn0, 0, 4, control_in_, value);
+    Access(kinds_[3], kControlIn0, 0, 4, control_in_, value);
   }
   void Tone(uint16_t hz) override {
     // Silence before the start changes nothing: the end of a run refused
@@ -165,6 +181,16 @@ class VcdTrace : public Trace {
     uint8_t value;
     bool known;
   };
+  // One kind of access: its strobe, and how many of its repeats (a write
+  // that leaves the register as it was, a read that returns what the last
+  // one did) went by without a record, in all and as written to the file.
+  struct Kind {
+    char strobe_code;
+    const char* strobe_name;
+    char same_code;
+    bool strobe = false;
+    uint64_t same = 0, same_shown = 0;
+  };
 
   static void Initial(std::string& header, char code, int first, int count, const Shown& reg) {
     for (int i = 0; i < count; ++i) {
@@ -174,14 +200,26 @@ class VcdTrace : public Trace {
   }
 
   // One access: its strobe toggles, and the bits first..first+count-1 of the
-  // register that changed are written, variable `code` for bit `first`.
-  void Access(char strobe_code, bool& strobe, char code, int first, int count, Shown& shown,
-              uint8_t value) {
+  // register that changed are written, variable `code` for bit `first`. A
+  // repeat is only counted, unless every access is recorded; the counts go
+  // out before the kind's next record, or after a second of repeats.
+  void Access(Kind& kind, char code, int first, int count, Shown& shown, uint8_t value) {
     if (fd_ < 0) Start({});
+    if (!every_access_ && shown.known && shown.value == value) {
+      ++kind.same;
+      if (clock_.NowUs() - counts_us_ < kCountEveryUs) return;
+      const SignalsHeld held;
+      std::string change;
+      for (Kind& k : kinds_) AppendCount(change, k);
+      Emit(Stamp() + change);
+      counts_us_ = clock_.NowUs();
+      return;
+    }
     const SignalsHeld held;
     std::string change = Stamp();
-    strobe = !strobe;
-    change += std::string(strobe ? "1" : "0") + strobe_code + "\n";
+    AppendCount(change, kind);
+    kind.strobe = !kind.strobe;
+    change += std::string(kind.strobe ? "1" : "0") + kind.strobe_code + "\n";
     for (int i = 0; i < count; ++i) {
       const unsigned bit = 1u << (first + i);
       if (!shown.known || ((shown.value ^ value) & bit) != 0) {
@@ -190,6 +228,18 @@ class VcdTrace : public Trace {
     }
     shown = {value, true};
     Emit(change);
+  }
+
+  // The kind's count of repeats, when it moved on since the file last had it.
+  static void AppendCount(std::string& change, Kind& kind) {
+    if (kind.same == kind.same_shown) return;
+    kind.same_shown = kind.same;
+    change.push_back('b');
+    for (int bit = 63; bit >= 0; --bit) {
+      if ((kind.same >> bit) != 0) change.push_back((kind.same >> bit) & 1u ? '1' : '0');
+    }
+    change.append(" ").push_back(kind.same_code);
+    change.push_back('\n');
   }
 
   // "#t" when time has moved on since the last change; time never runs backwards.
@@ -273,6 +323,7 @@ class VcdTrace : public Trace {
   }
 
   std::string path_;
+  bool every_access_;
   const Clock& clock_;
   NoticeFn notice_;
   std::atomic<int> fd_{-1};
@@ -280,7 +331,11 @@ class VcdTrace : public Trace {
   std::atomic<bool> failed_{false};
   std::atomic<uint64_t> whole_{0};  // the file's length up to its last whole change
   Shown data_{}, control_{}, status_{}, control_in_{};
-  bool wr_data_ = false, wr_control_ = false, rd_status_ = false, rd_control_ = false;
+  Kind kinds_[4] = {{kWrData, "wr_data", kSame0},
+                    {kWrControl, "wr_control", kSame0 + 1},
+                    {kRdStatus, "rd_status", kSame0 + 2},
+                    {kRdControl, "rd_control", kSame0 + 3}};
+  uint64_t counts_us_ = 0;           // when the counts last went out
   std::atomic<uint16_t> hz_{0};      // the tone the program sounds
   std::atomic<bool> closed_{false};  // closed in the file by a stop, though it sounds
 };
@@ -318,7 +373,8 @@ class TracedPort : public Port {
 
 std::unique_ptr<Trace> MakeTrace(const Settings& settings, const Clock& clock, NoticeFn notice) {
   if (settings.trace.empty()) return nullptr;
-  return std::make_unique<VcdTrace>(settings.trace, clock, std::move(notice));
+  return std::make_unique<VcdTrace>(settings.trace, settings.trace_accesses == "all", clock,
+                                    std::move(notice));
 }
 
 std::unique_ptr<Port> MakeTracedPort(std::unique_ptr<Port> port, Trace* trace) {

@@ -82,7 +82,7 @@ struct Vcd {
       } else if (word[0] == '#') {
         now = std::stoull(word.substr(1));
         stamps.push_back(now);
-      } else if (word[0] == 'r') {
+      } else if (word[0] == 'r' || word[0] == 'b') {
         std::string code;
         in >> code;
         Record(dumpvars, now, code, word.substr(1));
@@ -122,9 +122,10 @@ struct Traced {
   std::unique_ptr<Trace> trace;
   std::string path = dir / "run.vcd";
 
-  explicit Traced(const KnownRegisters& known = kFreshPort) {
+  explicit Traced(const KnownRegisters& known = kFreshPort, const char* accesses = "changes") {
     Settings settings;
     settings.trace = path;
+    settings.trace_accesses = accesses;
     trace = MakeTrace(settings, clock, [this](const std::string& l) { notices.push_back(l); });
     trace->Start(known);
   }
@@ -141,8 +142,9 @@ TEST(Trace, HeaderDeclaresEveryVariableWithItsInitialValue) {
   const Vcd vcd = t.Read();
   EXPECT_EQ(vcd.timescale, "1 us");
   EXPECT_EQ(vcd.scope, "port");
-  std::set<std::string> expected = {"wr_data",    "wr_control", "rd_status",
-                                    "rd_control", "tone",       "speaker_hz"};
+  std::set<std::string> expected = {
+      "wr_data",    "wr_control",   "rd_status",       "rd_control",     "tone",
+      "speaker_hz", "wr_data_same", "wr_control_same", "rd_status_same", "rd_control_same"};
   for (int i = 0; i < 8; ++i) expected.insert("data" + std::to_string(i));
   for (int i = 0; i < 4; ++i) expected.insert("control" + std::to_string(i));
   for (int i = 3; i < 8; ++i) expected.insert("status" + std::to_string(i));
@@ -153,11 +155,13 @@ TEST(Trace, HeaderDeclaresEveryVariableWithItsInitialValue) {
   EXPECT_EQ(declared, expected);
   EXPECT_EQ(dumped, expected);
   EXPECT_EQ(vcd.kind_of.at("speaker_hz"), "real");
+  EXPECT_EQ(vcd.kind_of.at("rd_status_same"), "integer");
+  EXPECT_EQ(vcd.initial.at("rd_status_same"), "0");
   EXPECT_THAT(vcd.stamps, ElementsAre(0));
 }
 
 TEST(Trace, EachAccessShowsItsStrobeAndTheBitsThatChanged) {
-  Traced t;
+  Traced t(kFreshPort, "all");
   t.clock.now = 10;
   t.trace->DataWrite(0xA5);
   t.clock.now = 20;
@@ -233,6 +237,95 @@ TEST(Trace, EveryTracedBitOfEveryRegisterShowsEachOfItsChanges) {
     const auto it = vcd.changes.find(name);
     ASSERT_NE(it, vcd.changes.end()) << name << " never changes";
     EXPECT_EQ(it->second, changes) << name;
+  }
+}
+
+// By default a repeat (a write that leaves its register as it was, a read
+// that returns what the last one did) is counted, not recorded: the count of
+// its kind goes out before the kind's next record, after a second of
+// repeats, and at the end. Every other access is recorded as above.
+TEST(Trace, ARepeatIsCountedAndTheCountShownAtTheNextChangeASecondOnAndTheEnd) {
+  Traced t;
+  t.clock.now = 10;
+  t.trace->DataWrite(0xA5);
+  t.clock.now = 20;
+  t.trace->DataWrite(0xA5);
+  t.trace->DataWrite(0xA5);
+  t.trace->StatusRead(0x78);  // what the fresh port shows
+  t.clock.now = 30;
+  t.trace->StatusRead(0x70);
+  t.trace->StatusRead(0x70);  // what the last read returned
+  t.trace->ControlWrite(0x00);
+  const std::string quiet = Slurp(t.path);
+  t.clock.now = 40;
+  t.trace->DataWrite(0x5A);
+  {
+    const Vcd vcd = t.Read();
+    EXPECT_THAT(vcd.changes.at("wr_data"), ElementsAre(Pair(10, "1"), Pair(40, "0")));
+    EXPECT_THAT(vcd.changes.at("wr_data_same"), ElementsAre(Pair(40, "10")));  // 2, in binary
+    EXPECT_THAT(vcd.changes.at("rd_status"), ElementsAre(Pair(30, "1")));
+    EXPECT_THAT(vcd.changes.at("rd_status_same"), ElementsAre(Pair(30, "1")))
+        << "the one before; not yet the one after, before a second of repeats";
+    EXPECT_EQ(vcd.Bits("data", 0, 8), 0x5A);
+    EXPECT_EQ(vcd.Bits("status", 3, 5), 0x70);
+    EXPECT_EQ(Slurp(t.path).rfind(quiet, 0), 0u) << "the repeats wrote nothing";
+  }
+  t.clock.now = 1'000'030;
+  t.trace->StatusRead(0x70);
+  {
+    const Vcd vcd = t.Read();
+    EXPECT_THAT(vcd.changes.at("rd_status_same"),
+                ElementsAre(Pair(30, "1"), Pair(1'000'030, "11")));  // in binary
+    EXPECT_THAT(vcd.changes.at("wr_control_same"), ElementsAre(Pair(1'000'030, "1")));
+  }
+  t.clock.now = 1'000'040;
+  t.trace->ControlWrite(0x00);
+  t.trace.reset();
+  EXPECT_THAT(Vcd(Slurp(t.path)).changes.at("wr_control_same"),
+              ElementsAre(Pair(1'000'030, "1"), Pair(1'000'040, "10")));
+}
+
+// A program that polls an unchanging port (mirror's pass: status, control
+// out and in, data) adds the same few lines each second however often it
+// passes; with TOLVANE_TRACE_ACCESSES=all each pass adds its four strobes.
+TEST(Trace, UnchangedPassesAddTheSameLinesEachSecondUnlessEveryAccessIsRecorded) {
+  auto pass = [](Traced& t) {
+    t.trace->StatusRead(0x78);
+    t.trace->ControlWrite(0x04);
+    t.trace->ControlRead(0x04);
+    t.trace->DataWrite(0x00);
+  };
+  auto lines = [](const std::string& path) {
+    const std::string text = Slurp(path);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  struct Row {
+    const char* accesses;
+    int passes_a_second;  // on the virtual clock
+    long lines_a_second;
+  } rows[] = {
+      {"changes", 1000, 5},  // a stamp and the four counts
+      {"changes", 50000, 5},
+      {"all", 1000, 1000 * 5},  // a stamp and four strobes a pass
+  };
+  for (const Row& row : rows) {
+    Traced t(kFreshPort, row.accesses);
+    t.clock.now = 1;
+    pass(t);  // the control latch changes: recorded
+    const uint64_t step = 1'000'000 / static_cast<uint64_t>(row.passes_a_second);
+    std::vector<long> added;
+    long before = lines(t.path);
+    for (int second = 0; second < 4; ++second) {
+      for (int i = 0; i < row.passes_a_second; ++i) {
+        t.clock.now += step;
+        pass(t);
+      }
+      const long now = lines(t.path);
+      added.push_back(now - before);
+      before = now;
+    }
+    EXPECT_THAT(added, ::testing::Each(row.lines_a_second))
+        << row.accesses << ", " << row.passes_a_second << " passes a second";
   }
 }
 

@@ -187,6 +187,8 @@ mode keymap
 # Lumivex on the simulated port, traced.
 mkdir -p /tmp/run
 export TOLVANE_BACKEND=sim TOLVANE_RUNTIME_DIR=/tmp/run TOLVANE_TRACE=/tmp/lumivex.vcd
+# Every write, repeats too: the test compares them one by one.
+export TOLVANE_TRACE_ACCESSES=all
 start lumivex /kit/Lumivex
 until_mode mediumraw
 echo "WANT lumivex"

@@ -104,9 +104,11 @@ class SimRun : public ::testing::Test {
   }
 
   std::vector<std::string> Env() const {
+    // The tests count the programs' writes: every one recorded, repeats too.
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",          "TERM=xterm",
                                     "TOLVANE_BACKEND=sim",         "TOLVANE_SOUND=" + sound_,
-                                    "TOLVANE_RUNTIME_DIR=" + dir_, "TOLVANE_TRACE=" + trace_};
+                                    "TOLVANE_RUNTIME_DIR=" + dir_, "TOLVANE_TRACE=" + trace_,
+                                    "TOLVANE_TRACE_ACCESSES=all"};
     env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     return env;
   }
