@@ -248,7 +248,9 @@ TEST_F(EndToEnd, ATraceOnAFullDiskEndsOnAWholeLine) {
   if (Shell("mount -t tmpfs -o size=64k tmpfs " + Quoted(full) + " 2>/dev/null").status != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  ASSERT_TRUE(w.Start("TOLVANE_TRACE=" + Quoted(full + "/run.vcd") + " " + Bin("mirror") + " 2>" +
+  // Every access recorded: mirror's polls then fill the disk at once.
+  ASSERT_TRUE(w.Start("TOLVANE_TRACE=" + Quoted(full + "/run.vcd") +
+                      " TOLVANE_TRACE_ACCESSES=all " + Bin("mirror") + " 2>" +
                       Quoted(w.Path("err"))));
   EXPECT_TRUE(kit_test::WaitUntil([&] { return !w.File("err").empty(); }));
   w.Keys("q");
