@@ -62,6 +62,12 @@ class PtyProgram {
     }
     return true;
   }
+  // Reads (and keeps) what the program writes for `time`.
+  void Drain(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until && Read(20)) {
+    }
+  }
   void Type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
   // The exit status, or -1 when it did not end in time (it is killed then).
   int Wait(std::chrono::milliseconds timeout) {

@@ -1,9 +1,10 @@
-// Lumivex's ESC in the terminals users run it in, each the real one: GNU
+// Lumivex in the terminals users run it in, each the real one: GNU
 // screen attached to a pty (keys written to the pty as an emulator sends
 // them), tmux (send-keys), and a bare pty. The monitor asks for mouse reports
 // where that is safe; under screen any mouse mode would make screen hold a
 // lone ESC back until the next key, and ESC then F1 would arrive together
-// (ESC ESC O P, which is also urxvt's Alt-F1 through screen).
+// (ESC ESC O P, which is also urxvt's Alt-F1 through screen). And as a job
+// of a real bash on a pty, where every byte the monitor writes is seen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,7 +70,7 @@ class PtyHost : public Host {
     return run_->started();
   }
   void Type(const std::string& bytes) override {
-    run_->WaitFor("\x01", std::chrono::milliseconds(0));  // reads what it wrote so far
+    run_->Drain(std::chrono::milliseconds(20));  // so that its writes never block
     run_->Type(bytes);
   }
   int ExitStatus(int timeout_ms) override {
@@ -159,6 +160,126 @@ INSTANTIATE_TEST_SUITE_P(
                       Terminal{"BarePty", [] { return true; },
                                [] { return std::unique_ptr<Host>(new PtyHost); }}),
     [](const ::testing::TestParamInfo<Terminal>& row) { return std::string(row.param.name); });
+
+// An interactive bash on a pty of its own (line editing off, so that bash
+// itself writes no escape sequence), as job control needs it: every byte that
+// reaches the terminal is kept, so a stretch of it can be checked for what
+// the monitor wrote there.
+class BashOnPty {
+ public:
+  explicit BashOnPty(const std::string& runtime_dir)
+      : bash_({"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"},
+              {"PS1=$ ", "HISTFILE=", "TERM=xterm-256color", "LC_ALL=C.UTF-8",
+               "PATH=/usr/local/bin:/usr/bin:/bin", "TOLVANE_BACKEND=sim",
+               "TOLVANE_RUNTIME_DIR=" + runtime_dir}) {}
+
+  void Type(const std::string& bytes) { bash_.Type(bytes); }
+  // Runs `echo` of a number the shell computes, and waits for the number: the
+  // shell read the line, so everything the terminal got before it is in.
+  // Gives where the answer ends in the output.
+  size_t Mark(int n) {
+    const std::string answer = "mark" + std::to_string(n) + "\r\n";
+    bash_.Type("echo mark$((" + std::to_string(n) + "))\n");
+    if (!bash_.WaitFor(answer, std::chrono::seconds(10))) return std::string::npos;
+    return bash_.output().find(answer) + answer.size();
+  }
+  // Whether `text` comes in the output after `from`, within ten seconds.
+  bool WaitFor(const std::string& text, size_t from) {
+    return kit_test::WaitUntil([&] {
+      bash_.Drain(std::chrono::milliseconds(50));
+      return bash_.output().find(text, from) != std::string::npos;
+    });
+  }
+  const std::string& output() const { return bash_.output(); }
+
+ private:
+  kit_test::PtyProgram bash_;
+};
+
+// How the monitor comes to run in the background.
+struct ToBackground {
+  const char* name;
+  bool stopped_first;  // run in the foreground, stopped with Ctrl-Z, then bg; else started with &
+};
+
+void PrintTo(const ToBackground& t, std::ostream* os) {
+  *os << t.name;
+}
+
+class LumivexInTheBackground : public ::testing::TestWithParam<ToBackground> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Lumivex", "pinboard"}) {
+      if (!kit_test::Executable(Bin(tool))) GTEST_SKIP() << Bin(tool) << " is not built";
+    }
+  }
+  long Port(const std::string& field) {
+    const std::string value =
+        kit_test::JsonField(Shell(dir_.Env() + Bin("pinboard") + " show --json").out, field);
+    return value == "(missing)" ? -1 : std::strtol(value.c_str(), nullptr, 10);
+  }
+  // Waits until the monitor's loop has run at least `passes` more passes.
+  bool Passes(long passes) {
+    const long reads = Port("status_reads");
+    return kit_test::WaitUntil([&] { return Port("status_reads") > reads + passes; });
+  }
+
+  kit_test::TmuxSession dir_;  // lends its private directory and environment only
+};
+
+// In the background the monitor writes no byte to the terminal, not even
+// when an input pin changes (which redraws its screen); `fg` repaints it and
+// its keys work again.
+TEST_P(LumivexInTheBackground, WritesNothingUntilFgRepaints) {
+  BashOnPty bash(dir_.dir());
+  ASSERT_NE(bash.Mark(0), std::string::npos) << "no shell: " << bash.output();
+  if (GetParam().stopped_first) {
+    bash.Type(Bin("Lumivex") + "\n");
+    ASSERT_TRUE(bash.WaitFor("Brindlecove Gearlab", 0)) << bash.output();
+    bash.Type("\x1bOP");  // F1
+    ASSERT_TRUE(kit_test::WaitUntil([&] { return Port("data") == 0x80; }));
+    const size_t stop = bash.output().size();
+    bash.Type("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(bash.WaitFor("Stopped", stop)) << bash.output().substr(stop);
+    bash.Type("bg\n");
+  } else {
+    bash.Type(Bin("Lumivex") + " &\n");
+  }
+  ASSERT_TRUE(Passes(50)) << "the monitor does not run in the background";
+  const size_t from = bash.Mark(1);
+  ASSERT_NE(from, std::string::npos);
+  Shell(dir_.Env() + Bin("pinboard") + " ground 17");
+  ASSERT_TRUE(Passes(200));
+  const size_t to = bash.Mark(2);
+  ASSERT_NE(to, std::string::npos);
+  const std::string between = bash.output().substr(from, to - from);
+  EXPECT_EQ(between.find('\x1b'), std::string::npos)
+      << "the monitor wrote to the terminal from the background: "
+      << ::testing::PrintToString(between);
+  // The prompt, the echo of the line typed and its answer; the prompt may
+  // come before or after the echo.
+  EXPECT_TRUE(between == "$ echo mark$((2))\r\nmark2\r\n" ||
+              between == "echo mark$((2))\r\n$ mark2\r\n")
+      << "only the shell wrote: " << ::testing::PrintToString(between);
+
+  bash.Type("fg\n");
+  EXPECT_TRUE(bash.WaitFor("Brindlecove Gearlab", to)) << "fg did not repaint";
+  bash.Type("S");
+  EXPECT_TRUE(kit_test::WaitUntil([&] { return Port("data") == 0xFF; }))
+      << "keys not read after fg";
+  const size_t end = bash.output().size();
+  bash.Type("\x1b");
+  EXPECT_TRUE(bash.WaitFor("$ ", end)) << "no prompt after ESC";
+  bash.Type("echo status=$?\n");
+  EXPECT_TRUE(bash.WaitFor("status=0", end)) << bash.output().substr(end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, LumivexInTheBackground,
+                         ::testing::Values(ToBackground{"StartedWithAmpersand", false},
+                                           ToBackground{"StoppedThenBg", true}),
+                         [](const ::testing::TestParamInfo<ToBackground>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace lumivex_test

@@ -281,6 +281,9 @@ class TerminalSink : public ConsoleSink {
   // most of those find nothing new, and cost no comparison of the cells. That
   // look is all that stays with the idle pass's code; painting is elsewhere.
   [[gnu::hot]] void Present(const Screen& screen) override {
+    // In the background the terminal is the shell's: nothing is written, and
+    // the repaint asked for by coming to the front waits until then.
+    if (!Front()) return;
     const bool repaint = TakeRepaintRequest();
     if (!repaint && renderer_.Painted() && screen.Generation() == shown_generation_ &&
         pending_.empty()) {
@@ -290,7 +293,9 @@ class TerminalSink : public ConsoleSink {
   }
 
   void Restore() override {
-    if (renderer_.Painted()) {
+    if (!Front()) {
+      renderer_.Invalidate();
+    } else if (renderer_.Painted()) {
       pending_ += renderer_.Clear();
     } else if (tty_) {
       pending_ += "\x1b[m\x1b[H\x1b[2J";
@@ -299,15 +304,20 @@ class TerminalSink : public ConsoleSink {
   }
 
   void Close(int rows) override {
-    pending_ += renderer_.LeaveBelow(rows);
+    if (Front()) {
+      pending_ += renderer_.LeaveBelow(rows);
+    } else {
+      renderer_.Invalidate();
+    }
     g_state.screen_shown.store(false);
     Send();
   }
 
   // At the end: what is still buffered, and the terminal left with the prompt
-  // below the screen. Errors are past reporting here.
+  // below the screen (from the background, as the shell has it). Errors are
+  // past reporting here.
   void End() {
-    pending_ += renderer_.Leave();
+    if (Front()) pending_ += renderer_.Leave();
     g_state.screen_shown.store(false);
     WriteAllRaw(fd_, pending_.data(), pending_.size());
     pending_.clear();
@@ -319,6 +329,10 @@ class TerminalSink : public ConsoleSink {
   }
 
  private:
+  // Whether the screen may be shown: we are not a job in the background. (A
+  // stop gave the terminal back; what it shows then is the shell's.)
+  [[gnu::hot]] static bool Front() { return g_state.foreground.load(std::memory_order_relaxed); }
+
   [[gnu::noinline]] void Paint(const Screen& screen, bool repaint) {
     if (repaint) {
       UpdateSize();
