@@ -21,6 +21,10 @@ struct RunTimeFailure {
 inline constexpr int kFileNotOpenForOutput = 105;
 inline constexpr int kDiskWriteError = 101;
 
+// The status of a command whose reader went away (EPIPE): 128 + SIGPIPE, as
+// the shell shows a Unix tool that SIGPIPE ended; nothing is said.
+inline constexpr int kBrokenPipeStatus = 141;
+
 // Ends the program at once with an exit code.
 [[noreturn]] void EndProgram(int code);
 // Ends the program at once with a run-time error; its number is the exit code.

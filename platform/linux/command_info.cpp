@@ -1,6 +1,10 @@
 #include "platform/linux/command_info.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace platform::linux_os {
 
@@ -27,9 +31,24 @@ bool AsksForCommandInfo(int argc, const char* const* argv) {
 bool AnswerCommandInfo(int argc, const char* const* argv, const CommandInfo& info, int& status) {
   if (!AsksForCommandInfo(argc, argv)) return false;
   const std::string text = CommandInfoText(info);
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  status = written && std::fflush(stdout) == 0 ? 0 : 1;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  status = StdoutStatus(info.name);
   return true;
+}
+
+int OutputFailed(std::string_view name, int error) {
+  if (error == EPIPE) return kBrokenPipeStatus;
+  std::string line(name);
+  line.append(": cannot write its output: ").append(std::strerror(error)).append("\n");
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+  return 1;
+}
+
+int StdoutStatus(std::string_view name) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  return OutputFailed(name, errno != 0 ? errno : EIO);
 }
 
 }  // namespace platform::linux_os

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime.h"
+
 namespace platform::linux_os {
 
 struct CommandInfo {
@@ -28,7 +30,17 @@ std::string CommandInfoText(const CommandInfo& info);
 bool AsksForCommandInfo(int argc, const char* const* argv);
 
 // Writes CommandInfoText on stdout when AsksForCommandInfo; true then, and the
-// command ends with status 0 (1 when stdout cannot take it).
+// command ends with status 0 (else as OutputFailed says).
 bool AnswerCommandInfo(int argc, const char* const* argv, const CommandInfo& info, int& status);
+
+// A command's output that could not all be written (`error`, the errno of the
+// write that failed): the status it ends with. A reader that went away
+// (EPIPE) ends it quietly with kBrokenPipeStatus, as SIGPIPE ends Unix tools;
+// anything else (a full disk) is one line on stderr naming the command and
+// the cause, and status 1.
+int OutputFailed(std::string_view name, int error);
+
+// Flushes stdout: 0 when everything written to it got out, else OutputFailed.
+int StdoutStatus(std::string_view name);
 
 }  // namespace platform::linux_os

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,13 +77,66 @@ TEST_F(EndToEnd, MirrorFollowsPin15AndEndsOnAKey) {
   EXPECT_THAT(vcd, HasSubstr("\n1B\n")) << "data1 (pin 3) went high in the trace";
 }
 
-TEST_F(EndToEnd, AFailedConsoleWriteEndsWith101AndOneLine) {
-  TmuxSession w;
-  ASSERT_TRUE(w.Start(Bin("hello") + " >/dev/full 2>" + w.Path("err")));
-  EXPECT_EQ(w.ExitStatus(), 101);
-  const std::string err = w.File("err");
-  EXPECT_EQ(Lines(err), 1u) << err;
-  EXPECT_THAT(err, HasSubstr("101"));
+// Output that cannot be written is never lost without a word: one line on
+// stderr and a status that is not 0.
+TEST_F(EndToEnd, EveryCommandReportsAFailedWriteOfItsOutput) {
+  struct Row {
+    const char* command;
+    int status;
+    const char* says;
+  } rows[] = {
+      {"hello", 101, "Runtime error 101: disk write error"},
+      {"pinboard LPT2 show --json", 1,
+       "pinboard: cannot write its output: No space left on device"},
+      {"pinboard --version", 1, "pinboard: cannot write its output: No space left on device"},
+      {"speak.exe --help", 1, "speak.exe: cannot write its output: No space left on device"},
+      {"tolvane LPT2 get", 1, "tolvane: cannot write its output: No space left on device"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    TmuxSession w;
+    const auto [rc, out] =
+        Shell(w.Env() + Bin(row.command) + " </dev/null >/dev/full 2>" + w.Path("err"));
+    EXPECT_EQ(rc, row.status);
+    const std::string err = w.File("err");
+    EXPECT_EQ(Lines(err), 1u) << err;
+    EXPECT_THAT(err, HasSubstr(row.says));
+  }
+}
+
+// The status of `command` (a sh line) whose standard output is a pipe that
+// nobody reads any more; its stderr goes to `err`.
+int StatusIntoAClosedPipe(const std::string& command, const std::string& err) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    // The shell takes SIGPIPE at its default, whatever the test has set.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl("/bin/sh", "sh", "-c", (command + " </dev/null 2>" + Quoted(err)).c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A reader that went away ends a command quietly, as Unix tools end: 141.
+TEST_F(EndToEnd, AClosedPipeEndsEveryCommandQuietly) {
+  for (const char* command :
+       {"hello", "pinboard LPT2 show --json", "speak.exe --help", "tolvane LPT2 get"}) {
+    SCOPED_TRACE(command);
+    TmuxSession w;
+    EXPECT_EQ(StatusIntoAClosedPipe("exec " + w.Env() + Bin(command), w.Path("err")), 141);
+    EXPECT_EQ(w.File("err"), "") << "nothing said";
+  }
 }
 
 TEST_F(EndToEnd, ABackendNotAllowedEndsWith2AndOneLine) {

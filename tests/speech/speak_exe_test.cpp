@@ -1,6 +1,8 @@
 // The kit's own speak.exe: its usage and exit statuses, and the speech it
 // writes with SPEAK_WAV, measured from the WAV file.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +89,46 @@ TEST(SpeakExe, ExitStatusesOfWhatIsMissing) {
   EXPECT_EQ(loud.status, 5);
   EXPECT_EQ(loud.out, "The Orange is on. .\n") << "without -q the text is shown";
   EXPECT_THAT(loud.err, HasSubstr("no sound device"));
+}
+
+// SPEAK_WAV is opened as the trace is: a link, a FIFO, a second name of
+// another file or another user's file at its place is refused with one line
+// and status 6, and what stands there is left as it was.
+TEST(SpeakExe, SpeakWavReplacesOnlyARegularFileOfTheUsersOwn) {
+  struct Row {
+    const char* name;
+    void (*make)(const fs::path& place, const fs::path& other);
+    const char* why;
+  } rows[] = {
+      {"a symbolic link",
+       [](const fs::path& place, const fs::path& other) { fs::create_symlink(other, place); },
+       "is a symbolic link, which is refused"},
+      {"a FIFO", [](const fs::path& place, const fs::path&) { ::mkfifo(place.c_str(), 0600); },
+       "is not a regular file (a device, a FIFO or a socket)"},
+      {"a second name of another file",
+       [](const fs::path& place, const fs::path& other) { fs::create_hard_link(other, place); },
+       "has other names (hard links), which is refused"},
+      {"another user's file",
+       [](const fs::path& place, const fs::path&) {
+         WriteFile(place, "theirs", kPrivate);
+         if (::chown(place.c_str(), 4242, 4242) != 0) fs::remove(place);
+       },
+       "belongs to another user"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDirs dirs;
+    WriteFile(dirs.drive() / "oneline.txt", kOrange, kPrivate);
+    const fs::path place = dirs.root / "said.wav";
+    const fs::path other = dirs.root / "precious";
+    WriteFile(other, "keep me", kPrivate);
+    row.make(place, other);
+    if (!fs::exists(fs::symlink_status(place))) continue;  // not root: no file to give away
+    const Result r = Speak(dirs, "SPEAK_WAV='" + place.string() + "'", "'d:\\oneline.txt'");
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "speak.exe: SPEAK_WAV: " + place.string() + " " + row.why + "\n");
+    EXPECT_EQ(ReadAll(other), "keep me");
+  }
 }
 
 // A mono 16-bit WAV file's samples and rate.

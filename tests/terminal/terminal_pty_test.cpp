@@ -365,26 +365,41 @@ TEST_F(Pty, LineFormToAPipeIsPlainText) {
   }
 }
 
-TEST_F(Pty, AFailedWriteIsRunTimeError101) {
-  auto expect_101 = [this](int out_fd, const char* what) {
-    auto t = MakeTerminal(slave_, out_fd);
+// A full disk is run-time error 101; a reader gone away ends the program
+// quietly (status 141), and nothing more is written.
+TEST_F(Pty, AFailedWriteIsRunTimeError101AndAClosedPipeEndsQuietly) {
+  const int full = open("/dev/full", O_WRONLY);
+  {
+    auto t = MakeTerminal(slave_, full);
     platform::Console console(t->sink());
     console.Write("Hello");
     console.EndLine();
     try {
       console.Present();
-      ADD_FAILURE() << what << ": no error";
+      ADD_FAILURE() << "no error";
     } catch (const platform::RunTimeFailure& failure) {
-      EXPECT_EQ(failure.number, 101) << what;
+      EXPECT_EQ(failure.number, 101);
     }
-  };
-  const int full = open("/dev/full", O_WRONLY);
-  expect_101(full, "/dev/full");
+  }
   close(full);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[0]);
-  expect_101(pipe_fds[1], "a closed pipe");
+  {
+    auto t = MakeTerminal(slave_, pipe_fds[1]);
+    platform::Console console(t->sink());
+    console.Write("Hello");
+    console.EndLine();
+    try {
+      console.Present();
+      ADD_FAILURE() << "no end";
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_EQ(end.code, platform::kBrokenPipeStatus);
+    }
+    console.Write("again");
+    console.EndLine();
+    EXPECT_NO_THROW(console.Present()) << "nothing more is tried";
+  }
   close(pipe_fds[1]);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/linux/command_info.h"
 #include "platform/linux/dos/dos_names.h"
 #include "platform/linux/linux_parts.h"
+#include "platform/linux/own_file.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -57,6 +59,7 @@ constexpr const char* kHelp =
     "\n"
     "Exit status:\n"
     "  0  spoken (also when the line file holds no text)\n"
+    "  1  spoken, but the text shown could not be written out (a full disk)\n"
     "  2  bad usage (or a kit setting that is not allowed)\n"
     "  3  the line file cannot be read\n"
     "  4  no speech engine: espeak-ng or its English voice cannot be had\n"
@@ -136,9 +139,22 @@ class Sink {
   virtual bool Finish() = 0;
 };
 
+// Opened as the trace is: never through a symbolic link, never a FIFO or a
+// device, only a regular file of the user's own (with no other name) replaced.
 class WavSink : public Sink {
  public:
-  WavSink(const char* path, int rate) : rate_(rate) { file_ = std::fopen(path, "wb"); }
+  WavSink(const std::string& path, int rate) : rate_(rate) {
+    const int fd = platform::linux_os::OpenOwnFileForWriting(path, why_);
+    if (fd >= 0) {
+      file_ = ::fdopen(fd, "wb");
+      if (file_ == nullptr) {
+        why_ = std::string("cannot be written: ") + std::strerror(errno);
+        ::close(fd);
+      }
+    }
+  }
+  // Why Open failed, the end of a sentence that begins with the path.
+  const std::string& Why() const { return why_; }
   WavSink(const WavSink&) = delete;
   WavSink& operator=(const WavSink&) = delete;
   ~WavSink() override {
@@ -193,6 +209,7 @@ class WavSink : public Sink {
   FILE* file_ = nullptr;
   int rate_;
   uint32_t data_bytes_ = 0;
+  std::string why_ = "cannot be written";
 };
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -272,8 +289,11 @@ int Speak(const Options& o) {
   const std::string wav = wav_env ? wav_env : "";
   std::unique_ptr<Sink> sink;
   if (!wav.empty()) {
-    auto file = std::make_unique<WavSink>(wav.c_str(), rate);
-    if (!file->Open()) return Fail(o, kWavUnwritable, "cannot write " + wav);
+    auto file = std::make_unique<WavSink>(wav, rate);
+    if (!file->Open()) {
+      return Fail(o, kWavUnwritable,
+                  "SPEAK_WAV: " + platform::linux_os::VisibleText(wav) + " " + file->Why());
+    }
     sink = std::move(file);
   } else {
     auto card = std::make_unique<AlsaSink>(rate);
@@ -313,7 +333,7 @@ int main(int argc, char** argv) {
   if (o.help) {
     std::fputs(platform::linux_os::CommandInfoText(kInfo).c_str(), stdout);
     std::fputs(kHelp, stdout);
-    return kSpoken;
+    return platform::linux_os::StdoutStatus("speak.exe");
   }
   if (o.quiet) {
     // espeak-ng and ALSA write their own complaints on stderr; -q silences them.
@@ -323,9 +343,12 @@ int main(int argc, char** argv) {
       ::close(null);
     }
   }
+  int status = kSpoken;
   try {
-    return Speak(o);
+    status = Speak(o);
   } catch (const platform::ProgramEnd& end) {
-    return end.code;  // a setting not allowed, or a runtime directory refused
+    status = end.code;  // a setting not allowed, or a runtime directory refused
   }
+  const int output = platform::linux_os::StdoutStatus("speak.exe");
+  return status == kSpoken && output != 0 ? output : status;
 }

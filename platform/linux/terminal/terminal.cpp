@@ -319,7 +319,7 @@ class TerminalSink : public ConsoleSink {
   void End() {
     if (Front()) pending_ += renderer_.Leave();
     g_state.screen_shown.store(false);
-    WriteAllRaw(fd_, pending_.data(), pending_.size());
+    if (!reader_gone_) WriteAllRaw(fd_, pending_.data(), pending_.size());
     pending_.clear();
   }
 
@@ -354,8 +354,14 @@ class TerminalSink : public ConsoleSink {
     }
   }
 
-  // Writes everything buffered; a failure is a run-time error (101).
+  // Writes everything buffered; a failure is a run-time error (101), except
+  // that a reader gone away (`hello | head -1`) ends the program quietly, as
+  // Unix tools end, and nothing more is written.
   void Send() {
+    if (reader_gone_) {
+      pending_.clear();
+      return;
+    }
     size_t done = 0;
     while (done < pending_.size()) {
       const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
@@ -367,6 +373,10 @@ class TerminalSink : public ConsoleSink {
       }
       if (n <= 0) {
         pending_.clear();
+        if (n < 0 && errno == EPIPE) {
+          reader_gone_ = true;
+          EndProgram(kBrokenPipeStatus);
+        }
         RunTimeError(kDiskWriteError);
       }
       done += static_cast<size_t>(n);
@@ -380,6 +390,7 @@ class TerminalSink : public ConsoleSink {
   Renderer renderer_;
   uint64_t shown_generation_ = 0;
   std::string pending_;
+  bool reader_gone_ = false;
 };
 
 class LinuxTerminal : public Terminal {
