@@ -32,8 +32,14 @@ Settings ReadSettings();
 std::string VisibleText(std::string_view text);
 
 // Creates the runtime directory (mode 0700) when missing and returns it;
-// refuses one not owned by the user or that is a symbolic link (ProgramEnd{2}).
+// refuses, with one line and ProgramEnd{2}, one that PrivateDirWhy refuses.
 std::string EnsureRuntimeDir(const Settings& settings);
+
+// Why `dir` is no private directory of the user's, the end of a sentence that
+// begins with its name ("is a symbolic link, which is refused"), or empty: a
+// symbolic link, not a directory, another user's, or one that its group or
+// others may write, in which another user could plant what the kit then uses.
+std::string PrivateDirWhy(const std::string& dir);
 
 // What the port, speaker and trace write on the error stream.
 using NoticeFn = std::function<void(const std::string&)>;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -83,6 +84,22 @@ Settings ReadSettings() {
   return s;
 }
 
+std::string PrivateDirWhy(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "cannot be looked at";
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link, which is refused";
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  if (st.st_uid != getuid()) {
+    return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("can be written by others (mode ") + mode + "; chmod 700 it)";
+  }
+  return {};
+}
+
 std::string EnsureRuntimeDir(const Settings& settings) {
   // "dir/" would let lstat follow a symbolic link named dir.
   std::string dir = settings.runtime_dir;
@@ -92,18 +109,8 @@ std::string EnsureRuntimeDir(const Settings& settings) {
               << std::strerror(errno) << " (set TOLVANE_RUNTIME_DIR to a directory of yours)\n";
     EndProgram(2);
   }
-  struct stat st {};
-  const char* refused = nullptr;
-  if (::lstat(dir.c_str(), &st) != 0) {
-    refused = "cannot be looked at";
-  } else if (S_ISLNK(st.st_mode)) {
-    refused = "is a symbolic link, which is refused";
-  } else if (!S_ISDIR(st.st_mode)) {
-    refused = "is not a directory";
-  } else if (st.st_uid != getuid()) {
-    refused = "belongs to another user";
-  }
-  if (refused) {
+  const std::string refused = PrivateDirWhy(dir);
+  if (!refused.empty()) {
     std::cerr << "The runtime directory " << VisibleText(dir) << " " << refused
               << "; set TOLVANE_RUNTIME_DIR to a directory of yours\n";
     EndProgram(2);

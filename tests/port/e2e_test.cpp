@@ -249,6 +249,24 @@ TEST_F(EndToEnd, ARefusedRunLeavesAnExistingTraceByteForByte) {
       {"the simulated port's directory refused", "TOLVANE_BACKEND=sim",
        [](const TmuxSession& w) { std::ofstream(w.Path("sim")) << "not a directory"; },
        "is a file, not a directory"},
+      {"the runtime directory open to others", "TOLVANE_BACKEND=sim TOLVANE_RUNTIME_DIR=@runtime",
+       [](const TmuxSession& w) {
+         ASSERT_EQ(::mkdir(w.Path("runtime").c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(w.Path("runtime").c_str(), 0777), 0);
+       },
+       "can be written by others (mode 0777; chmod 700 it)"},
+      {"the simulated port's directory open to others", "TOLVANE_BACKEND=sim",
+       [](const TmuxSession& w) {
+         ASSERT_EQ(::mkdir(w.Path("sim").c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(w.Path("sim").c_str(), 0755 | 0022), 0);
+       },
+       "can be written by others (mode 0777; chmod 700 it)"},
+      {"a trace with another name", "TOLVANE_BACKEND=sim",
+       [](const TmuxSession& w) {
+         std::ofstream(w.Path("notes")) << "";
+         ASSERT_EQ(::link(w.Path("notes").c_str(), w.Path("run.vcd").c_str()), 0);
+       },
+       "has other names (hard links), which is refused"},
       {"an explicit backend that cannot be had", "TOLVANE_BACKEND=ppdev TOLVANE_LPT2=/dev/parport9",
        nullptr, "/dev/parport9"},
       {"gpio without lines", "TOLVANE_BACKEND=gpio", nullptr, "names no gpio lines"},

@@ -129,6 +129,11 @@ TEST(Settings, TheRuntimeDirectoryIsMadePrivateAndRefusedWhenNotOurs) {
   ASSERT_EQ(::symlink((dir / "fresh").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(::close(::creat((dir / "file").c_str(), 0600)), 0);
   ASSERT_EQ(::mkdir((dir / "theirs").c_str(), 0700), 0);
+  for (const char* wide : {"open", "group", "sticky"})
+    ASSERT_EQ(::mkdir((dir / wide).c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir / "group").c_str(), 0770), 0);
+  ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
@@ -142,6 +147,9 @@ TEST(Settings, TheRuntimeDirectoryIsMadePrivateAndRefusedWhenNotOurs) {
       {dir / "file", "is not a directory"},
       {dir / "missing/deeper", "Cannot create the runtime directory"},
       {root ? dir / "theirs" : "/", "belongs to another user"},
+      {dir / "open", "can be written by others (mode 0777; chmod 700 it)"},
+      {dir / "group", "can be written by others (mode 0770; chmod 700 it)"},
+      {dir / "sticky", "can be written by others (mode 1777; chmod 700 it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

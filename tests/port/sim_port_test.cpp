@@ -295,6 +295,11 @@ TEST(SimPort, ASimDirectoryOfAnotherKindIsRefusedForWhatItIs) {
                 ::chown(sim.c_str(), 65534, 65534) == 0;
        },
        "belongs to another user (uid 65534)"},
+      {"a directory others may write",
+       [](const std::string& sim) {
+         return ::mkdir(sim.c_str(), 0700) == 0 && ::chmod(sim.c_str(), 0777) == 0;
+       },
+       "can be written by others (mode 0777; chmod 700 it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -121,6 +121,25 @@ TEST(DosFiles, WithoutASettingTheDriveIsUnderTheRuntimeDirectory) {
   EXPECT_EQ(ReadAll(dirs.runtime() / "drive-e" / "other.txt"), "e");
 }
 
+// A drive directory under the runtime directory that another user could
+// write into (or planted) is refused; nothing is written into it.
+TEST(DosFiles, AKitsDriveDirectoryOpenToOthersIsRefused) {
+  ScratchDirs dirs;
+  ::unsetenv("TOLVANE_DRIVE_D");
+  fs::create_directory(dirs.runtime());
+  fs::permissions(dirs.runtime(), fs::perms::owner_all);
+  fs::create_directory(dirs.runtime() / "drive-d");
+  fs::permissions(dirs.runtime() / "drive-d", fs::perms::all);
+  const auto files = RealLaunchPlatform::MakeFilesIn(dirs);
+  EXPECT_EQ(files->Assign("d:\\oneline.txt")->Rewrite(), 5);
+  EXPECT_FALSE(fs::exists(dirs.runtime() / "drive-d" / "oneline.txt"));
+  if (::geteuid() != 0) return;
+  fs::permissions(dirs.runtime() / "drive-d", fs::perms::owner_all);
+  ASSERT_EQ(::chown((dirs.runtime() / "drive-d").c_str(), 4242, 4242), 0);
+  EXPECT_EQ(files->Assign("d:\\oneline.txt")->Rewrite(), 5) << "another user's";
+  EXPECT_FALSE(fs::exists(dirs.runtime() / "drive-d" / "oneline.txt"));
+}
+
 TEST(DosFiles, NamesThatLeaveTheDriveAreRefusedAndCreateNothing) {
   ScratchDirs dirs;
   fs::create_directory(dirs.drive() / "sub");

@@ -48,14 +48,26 @@ int OpenDirNoFollow(int at, const char* name) {
   return error == ENOENT || error == ENOTDIR ? -ENOTDIR : -error;
 }
 
+// Opens a directory of the kit's own, which must be no symbolic link, the
+// user's, and closed to others' writes (another user could plant files in it
+// otherwise): -EACCES else.
+int OpenPrivateDir(const char* path) {
+  Fd dir(OpenDirNoFollow(AT_FDCWD, path));
+  if (dir.get() < 0) return dir.release();
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return -errno;
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return -EACCES;
+  return dir.release();
+}
+
 // Opens the drive's directory, creating it (mode 0700) when missing. A
 // directory the user named is followed through a symbolic link, whoever owns
 // the link (the user chose the name); one the kit keeps in the runtime
-// directory may not be a link.
+// directory may not be a link, nor anything but a private directory of the user's.
 int OpenDriveDir(const DriveDir& dir) {
   if (dir.path.empty()) return -ENOTDIR;
   auto open_dir = [&dir]() -> int {
-    if (!dir.named_by_user) return OpenDirNoFollow(AT_FDCWD, dir.path.c_str());
+    if (!dir.named_by_user) return OpenPrivateDir(dir.path.c_str());
     const int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 ? fd : -ENOTDIR;
   };

@@ -28,7 +28,7 @@ DosName ParseDosName(std::string_view name);
 // The directory of a drive letter, created (mode 0700) when missing. One the
 // user named (TOLVANE_DRIVE_<L>) is followed when it is a symbolic link,
 // whoever owns the link; the kit's own under the runtime directory may not be
-// a link. An empty path: no such drive.
+// a link, another user's or open to others' writes. An empty path: no such drive.
 struct DriveDir {
   std::string path;
   bool named_by_user = false;

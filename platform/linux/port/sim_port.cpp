@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/linux/linux_parts.h"
 #include "platform/linux/signals.h"
 #include "textconv/hex_util.h"
 
@@ -65,12 +66,7 @@ std::string SimDir(const std::string& runtime_dir) {
     throw std::runtime_error(Errno("create", dir));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) throw std::runtime_error(Errno("look at", dir));
-  const std::string found = S_ISLNK(st.st_mode)    ? "is a symbolic link, which is refused"
-                            : S_ISREG(st.st_mode)  ? "is a file, not a directory"
-                            : !S_ISDIR(st.st_mode) ? "is not a directory"
-                            : st.st_uid != ::getuid()
-                                ? "belongs to another user (uid " + std::to_string(st.st_uid) + ")"
-                                : "";
+  const std::string found = S_ISREG(st.st_mode) ? "is a file, not a directory" : PrivateDirWhy(dir);
   if (!found.empty()) {
     throw std::runtime_error("The simulated port's directory " + dir + " " + found +
                              "; remove it, or choose another TOLVANE_RUNTIME_DIR");
