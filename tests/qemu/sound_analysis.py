@@ -8,9 +8,10 @@ card (+-6000, the audio backend's amplitude) mixed. It is split into tones
 and silences by the rising edges of the square waves; runs lie two seconds
 apart, each one's trace (a VCD, in the order of the runs) says what it
 played. Every tone's frequency must be within 1 % of its trace's, which must
-be the cues' own; its start (the run aligned on the median of its tones'
-starts) and its length within 15 ms of the trace's, but a run's first tone,
-which may come out early, by its end; silences where the trace has them, none
+be the cues' own (a tone cut by the program's end: over its whole cycles,
+and only when it has CUT_MIN_CYCLES of them); its start (the run aligned on
+the median of its tones' starts) and its length within 15 ms of the trace's,
+but a run's first tone, which may come out early, by its end; silences where the trace has them, none
 where it has none; and silence after the run's end. Prints one line per tone
 and exits 1 on any fault. With --results, writes the audio backend's figures
 (from --figures, the guest's AUDIO-FIGURES line) and the delay measured in
@@ -25,6 +26,13 @@ import wave
 TOLERANCE_MS = 15.0
 SHORT_MS = 40.0  # a traced tone this short may be heard as part of the next
 HZ_TOLERANCE = 0.01
+# A tone cut by the program's end is judged over its whole cycles only: the
+# edges before its last, which may be the cut itself (the speaker's line left
+# high) rather than a cycle's end. Each edge is placed to within about a
+# sample (more on a loaded host), so N cycles of P samples measure the
+# frequency to about 2 / (N * P): at 1200 Hz (37 samples) the 1 % tolerance
+# needs 6 cycles; with fewer than this many it is left out of the verdict.
+CUT_MIN_CYCLES = 10
 RUN_GAP_S = 1.6       # silence that separates two runs
 STRETCH_GAP_S = 0.025  # silence that separates two stretches of sound
 MIN_TONE_S = 0.025  # the shortest tone told apart (the cues' are 50 ms or more)
@@ -52,8 +60,9 @@ def read_wav(path):
 
 
 class Tone:
-    def __init__(self, start, end, hz, level):
+    def __init__(self, start, end, hz, level, edges):
         self.start, self.end, self.hz, self.level = start, end, hz, level
+        self.edges = edges  # the rising edges its frequency was measured from, in samples
 
     @property
     def ms(self):
@@ -151,7 +160,7 @@ def measure(rate, samples):
             hz = (len(inner) - 1) * rate / (inner[-1] - inner[0]) if len(inner) > 1 else 0
             stop = times[parts[n + 1][0]] if n + 1 < len(parts) else end
             level = max(peak for _, peak in stretch[a : b + 1])
-            tones.append(Tone(times[a] / rate, stop / rate, hz, level))
+            tones.append(Tone(times[a] / rate, stop / rate, hz, level, inner))
     return tones
 
 
@@ -317,8 +326,13 @@ def main():
                 rows.append((place, f"{cue:<12} {hz:8d} {ms}  FAULT: not heard"))
                 faults.append(f"{name} tone {k + 1}: not heard")
                 continue
-            verdict = []
-            if not close(h.hz, hz):
+            verdict, heard_hz = [], h.hz
+            if cue.endswith("(cut)") and k + 1 == len(pairs):
+                whole = h.edges[:-1]
+                heard_hz = (len(whole) - 1) * rate / (whole[-1] - whole[0]) if len(whole) > 1 else 0
+                if len(whole) - 1 < CUT_MIN_CYCLES:
+                    heard_hz = None
+            if heard_hz is not None and not close(heard_hz, hz):
                 verdict.append("frequency")
             late_ms = (h.start - offset - start) * 1000
             if k == 0 and traced_ms is not None:
@@ -350,8 +364,10 @@ def main():
                 after = runs[n + 1][0].start if n + 1 < len(runs) else len(samples) / rate
                 if after - h.end < RUN_GAP_S:
                     verdict.append("no silence after")
-            rows.append((place, f"{cue:<12} {hz:8d} {ms} {h.hz:8.1f} {h.ms:6.1f} {late_ms:+6.1f}"
-                                f"  {'ok' if not verdict else 'FAULT: ' + ', '.join(verdict)}"))
+            shown_hz = f"{heard_hz:8.1f}" if heard_hz is not None else "     cut"
+            rows.append((place, f"{cue:<12} {hz:8d} {ms} {shown_hz} {h.ms:6.1f} {late_ms:+6.1f}"
+                                f"  {'ok' if not verdict else 'FAULT: ' + ', '.join(verdict)}"
+                                f"{'' if heard_hz is not None else ' (too few whole cycles for its Hz)'}"))
             if verdict:
                 faults.append(f"{name} tone {k + 1}: {', '.join(verdict)}")
         for _, row in sorted(rows, key=lambda r: r[0]):
