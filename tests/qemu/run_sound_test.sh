@@ -24,6 +24,7 @@ done
 new_initramfs
 copy_with_libraries "$cues_bin" sound_cues
 copy_with_libraries "$vornix_bin" Vornix
+# aplay brings libasound.so.2 too, which the audio speaker loads at its first open.
 copy_with_libraries "$(command -v aplay)" aplay
 copy_with_libraries "$(command -v amixer)" amixer
 mkdir -p "$root/usr/share"

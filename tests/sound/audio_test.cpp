@@ -584,6 +584,30 @@ TEST_F(AudioFile, APlayerOnAFastDevicePacesItselfByTheClock) {
   EXPECT_LT(file_s, elapsed_s + 0.1);
 }
 
+// libasound is loaded at the audio speaker's open, never before: a program
+// that sounds another way maps none of it, and one without it is told why.
+TEST(AudioSpeaker, TheLibraryIsLoadedAtTheOpenAndItsAbsenceIsAReasonToFallBack) {
+  auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find("libasound.so") != std::string::npos;
+  };
+  EXPECT_FALSE(mapped()) << "loaded before any open";
+  std::string why;
+  AudioOptions missing;
+  missing.library = "libasound-missing.so.2";
+  EXPECT_FALSE(OpenAudioSpeaker(missing, &why));
+  EXPECT_EQ(why.rfind("ALSA device \"default\": libasound-missing.so.2 cannot be loaded: ", 0), 0u)
+      << why;
+  EXPECT_FALSE(mapped());
+  AudioOptions options;
+  options.device = "null";
+  const std::unique_ptr<platform::Speaker> speaker = OpenAudioSpeaker(options, &why);
+  EXPECT_TRUE(speaker) << why;
+  EXPECT_TRUE(mapped()) << "not loaded by the open";
+}
+
 TEST(AudioSpeaker, NoSuchDeviceIsAReasonToFallBack) {
   std::string why;
   AudioOptions options;

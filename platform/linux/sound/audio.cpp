@@ -15,7 +15,6 @@
 // player: it drops what the device holds, so the speaker falls silent at once
 // rather than when the device runs dry. After a continue it plays on from
 // then, with the tone the program sounds.
-#include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/sound/alsa_lib.h"
 #include "platform/linux/sound/backends.h"
 #include "platform/linux/sound/square.h"
 
@@ -73,27 +73,28 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaPcm : public PcmDevice {
  public:
-  explicit AlsaPcm(snd_pcm_t* pcm) : pcm_(pcm) {}
+  AlsaPcm(const AlsaLib& alsa, snd_pcm_t* pcm) : alsa_(alsa), pcm_(pcm) {}
   ~AlsaPcm() override {
-    snd_pcm_close(pcm_);
-    snd_config_update_free_global();
+    alsa_.pcm_close(pcm_);
+    alsa_.config_update_free_global();
   }
   AlsaPcm(const AlsaPcm&) = delete;
   AlsaPcm& operator=(const AlsaPcm&) = delete;
 
-  bool Prepare() override { return snd_pcm_prepare(pcm_) == 0; }
-  void Drop() override { snd_pcm_drop(pcm_); }
+  bool Prepare() override { return alsa_.pcm_prepare(pcm_) == 0; }
+  void Drop() override { alsa_.pcm_drop(pcm_); }
   long Write(const int16_t* samples, size_t count) override {
-    return snd_pcm_writei(pcm_, samples, count);
+    return alsa_.pcm_writei(pcm_, samples, count);
   }
-  bool Recover(int error) override { return snd_pcm_recover(pcm_, error, 1) == 0; }
-  void Drain() override { snd_pcm_drain(pcm_); }
+  bool Recover(int error) override { return alsa_.pcm_recover(pcm_, error, 1) == 0; }
+  void Drain() override { alsa_.pcm_drain(pcm_); }
   long Delay() override {
     snd_pcm_sframes_t frames = 0;
-    return snd_pcm_delay(pcm_, &frames) == 0 ? frames : -1;
+    return alsa_.pcm_delay(pcm_, &frames) == 0 ? frames : -1;
   }
 
  private:
+  AlsaLib alsa_;
   snd_pcm_t* pcm_;
 };
 
@@ -381,17 +382,18 @@ namespace {
 // 16-bit mono at 48000 Hz (ALSA resamples where the device cannot), a buffer
 // of about kBufferUs, and a start at the first write: the player's first
 // write is the whole delay's worth.
-int SetUp(snd_pcm_t* pcm, snd_pcm_uframes_t* buffer, snd_pcm_uframes_t* period) {
-  int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
-                                 1, kBufferUs);
-  if (error == 0) error = snd_pcm_get_params(pcm, buffer, period);
+int SetUp(const AlsaLib& alsa, snd_pcm_t* pcm, snd_pcm_uframes_t* buffer,
+          snd_pcm_uframes_t* period) {
+  int error = alsa.pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
+                                  1, kBufferUs);
+  if (error == 0) error = alsa.pcm_get_params(pcm, buffer, period);
   snd_pcm_sw_params_t* sw = nullptr;
-  if (error == 0) error = snd_pcm_sw_params_malloc(&sw);
+  if (error == 0) error = alsa.pcm_sw_params_malloc(&sw);
   if (error < 0) return error;
-  error = snd_pcm_sw_params_current(pcm, sw);
-  if (error == 0) error = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
-  if (error == 0) error = snd_pcm_sw_params(pcm, sw);
-  snd_pcm_sw_params_free(sw);
+  error = alsa.pcm_sw_params_current(pcm, sw);
+  if (error == 0) error = alsa.pcm_sw_params_set_start_threshold(pcm, sw, 1);
+  if (error == 0) error = alsa.pcm_sw_params(pcm, sw);
+  alsa.pcm_sw_params_free(sw);
   return error;
 }
 
@@ -409,24 +411,32 @@ std::unique_ptr<AudioSpeaker> StartAudioSpeaker(std::unique_ptr<PcmDevice> devic
 }
 
 std::unique_ptr<AudioSpeaker> OpenAudioSpeaker(const AudioOptions& options, std::string* why) {
-  snd_lib_error_set_handler(QuietAlsa);
   const std::string where = "ALSA device \"" + options.device + "\": ";
+  std::string not_loaded;
+  const std::optional<AlsaLib> loaded = LoadAlsa(&not_loaded, options.library);
+  if (!loaded) {
+    *why = where + not_loaded;
+    return nullptr;
+  }
+  const AlsaLib& alsa = *loaded;
+  alsa.lib_error_set_handler(QuietAlsa);
   snd_pcm_t* raw = nullptr;
   // Opened without waiting, so that a device in use by another program is a
   // reason to fall back rather than a program that never starts.
-  int error = snd_pcm_open(&raw, options.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  int error =
+      alsa.pcm_open(&raw, options.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (error < 0) {
     *why = where + (error == -ENOENT || error == -ENODEV ? "no such device (no sound card)"
-                                                         : snd_strerror(error));
-    snd_config_update_free_global();
+                                                         : alsa.strerror(error));
+    alsa.config_update_free_global();
     return nullptr;
   }
-  auto device = std::make_unique<AlsaPcm>(raw);
-  error = snd_pcm_nonblock(raw, 0);
+  auto device = std::make_unique<AlsaPcm>(alsa, raw);
+  error = alsa.pcm_nonblock(raw, 0);
   snd_pcm_uframes_t buffer = 0, period = 0;
-  if (error == 0) error = SetUp(raw, &buffer, &period);
+  if (error == 0) error = SetUp(alsa, raw, &buffer, &period);
   if (error < 0) {
-    *why = where + "cannot play 16-bit mono at 48000 Hz: " + snd_strerror(error);
+    *why = where + "cannot play 16-bit mono at 48000 Hz: " + alsa.strerror(error);
     return nullptr;
   }
   PlayerClock& clock = options.clock ? *options.clock : MonotonicPlayerClock();

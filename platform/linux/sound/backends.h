@@ -35,8 +35,9 @@ class PlayerClock {
 PlayerClock& MonotonicPlayerClock();
 
 struct AudioOptions {
-  std::string device = "default";  // an ALSA PCM name
-  PlayerClock* clock = nullptr;    // nullptr: the monotonic clock
+  std::string device = "default";          // an ALSA PCM name
+  PlayerClock* clock = nullptr;            // nullptr: the monotonic clock
+  const char* library = "libasound.so.2";  // ALSA's library (its soname), loaded at the open
 };
 
 // The audio speaker's device: the few ALSA calls its player makes, so that
