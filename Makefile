@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 export MAKEFLAGS
 
-.PHONY: all build run test bench install uninstall deb deps deps-test deps-deb format clean
+.PHONY: all build run test bench install uninstall deb cross deps deps-test deps-deb format clean
 
 all: build
 
@@ -46,10 +46,22 @@ install: build
 uninstall:
 	@DESTDIR="$(DESTDIR)" tools/install.sh uninstall build "$(PREFIX)"
 
-# The Debian package, in build/, checked with lintian.
-deb: deps-deb build
-	@cd build && cpack -G DEB
-	lintian --fail-on error build/tolvane_*.deb
+# The Debian package, in build/, checked with lintian. With ARCH=arm64 or
+# ARCH=armhf it is cross-built (cmake --preset ARCH), in build/ARCH/.
+ARCH ?=
+deb_dir := build$(if $(ARCH),/$(ARCH))
+deb: deps-deb $(if $(ARCH),cross,build)
+	@rm -f $(deb_dir)/tolvane_*.deb
+	@cd $(deb_dir) && cpack -G DEB
+	lintian --fail-on error $(deb_dir)/tolvane_*.deb
+
+# The release build for ARCH (arm64, armhf), with Debian's cross compilers.
+cross:
+	@case "$(ARCH)" in arm64 | armhf) ;; \
+	  *) echo "ARCH=arm64 or ARCH=armhf, not '$(ARCH)'" >&2; exit 2 ;; esac
+	@tools/install-deps.sh $(ARCH)
+	@cmake --preset $(ARCH) >/dev/null
+	@cmake --build --preset $(ARCH) -j $(JOBS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
