@@ -5,7 +5,7 @@
 // sim_gpioN/value. The real programs run as their users; the register tables
 // run the backend in this process. The table at the end shows what ran.
 //
-//   gpio_cases KIT_DIR      (KIT_DIR holds hello and mirror)
+//   gpio_cases KIT_DIR      (KIT_DIR holds hello, mirror and tolvane)
 #include <signal.h>
 #include <unistd.h>
 
@@ -390,6 +390,33 @@ void WriteAndReadTables() {
   w.Expect(AllFree(), "lines still held after the backend went and they were let go");
 }
 
+// tolvane watch on the lines: a JSON line for each pull of input 5 (line S5,
+// pin 15), found as the programs read it, until its count.
+void TolvaneWatchesThePulls() {
+  Row& r = NewRow("tolvane watch sees input 5 pulled and let go", kRoot);
+  Inputs(0x00);
+  Program watch(g_kit_dir + "/tolvane", ProgramEnv(kRoot, ByName()), kRoot,
+                {"LPT2", "watch", "-n", "2", "--json", "15"});
+  if (!r.Expect(Within(kStartMs, [] { return Holder(13) == "tolvane"; }),
+                "tolvane watch did not request the lines")) {
+    return;
+  }
+  usleep(100000);  // its first look
+  Pull(13, true);
+  usleep(100000);
+  Pull(13, false);
+  r.Expect(watch.Wait(10000), "tolvane watch did not end after two changes");
+  r.seconds = watch.Seconds();
+  r.Expect(watch.exit_code == 0,
+           "tolvane watch ended with " + std::to_string(watch.exit_code) + ": " + Lines(watch.err));
+  const bool both =
+      watch.out.find("\"inputs\":32,\"grounded\":[15],\"changed\":[15]") != std::string::npos &&
+      watch.out.find("\"inputs\":0,\"grounded\":[],\"changed\":[15]") != std::string::npos;
+  r.Expect(both, "its lines: " + Lines(watch.out));
+  r.Note("watch: " + Lines(watch.out));
+  r.Expect(AllFree(), "lines still held after tolvane watch ended");
+}
+
 void WithoutAccess() {
   Row& r = NewRow("a user outside group gpio", kPlain);
   Hello(r, kPlain, ByLabel(), 2, {"permission denied on /dev/gpiochip", "group gpio"});
@@ -420,7 +447,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& run : {TheChip, HelloOnTheLines, MirrorAndASecondProgram, WriteAndReadTables,
-                          WithoutAccess, Refusals}) {
+                          TolvaneWatchesThePulls, WithoutAccess, Refusals}) {
     run();
   }
   int failed = 0;

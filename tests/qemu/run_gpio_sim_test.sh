@@ -3,7 +3,7 @@
 # (gpio-sim, built here for that kernel: Debian leaves it out) and runs the
 # kit's gpio backend, hello and mirror on a simulated chip inside it.
 #
-#   run_gpio_sim_test.sh WORK_DIR KERNEL_CACHE SOURCE_DIR GPIO_CASES HELLO MIRROR
+#   run_gpio_sim_test.sh WORK_DIR KERNEL_CACHE SOURCE_DIR GPIO_CASES HELLO MIRROR TOLVANE
 #
 # WORK_DIR holds the initramfs (a directory of the build tree); KERNEL_CACHE is
 # what kernel_cache.sh filled; the module is cached beside the kernel.
@@ -11,7 +11,7 @@
 # and source cannot be had), anything else failed.
 set -euo pipefail
 
-work=$1 kernel_cache=$2 source_dir=$3 cases_bin=$4 hello_bin=$5 mirror_bin=$6
+work=$1 kernel_cache=$2 source_dir=$3 cases_bin=$4 hello_bin=$5 mirror_bin=$6 tolvane_bin=$7
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 . "$here/lib.sh"
@@ -42,6 +42,7 @@ copy_with_libraries "$cases_bin" gpio_cases
 copy_with_libraries "$hello_bin" hello
 copy_with_libraries "$mirror_bin" mirror
 copy_with_libraries "$(dirname "$hello_bin")/tolvane-keeper" tolvane-keeper
+copy_with_libraries "$tolvane_bin" tolvane
 install_init "$here/gpio_init.sh"
 pack_initramfs
 boot_to_debug_exit 150 GPIO-CASES
