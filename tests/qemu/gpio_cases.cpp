@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,26 @@ void WriteAndReadTables() {
   w.Expect(AllFree(), "lines still held after the backend went and they were let go");
 }
 
+// tolvane with `args`, as root on the lines of LPT2; its stdout when it ended with 0.
+std::optional<std::string> Tolvane(Row& r, const std::vector<std::string>& args) {
+  Program run(g_kit_dir + "/tolvane", ProgramEnv(kRoot, ByName()), kRoot, args);
+  std::string shown;
+  for (const std::string& a : args) shown += " " + a;
+  if (!r.Expect(run.Wait(10000), "tolvane" + shown + " did not end")) return std::nullopt;
+  if (!r.Expect(run.exit_code == 0, "tolvane" + shown + " ended with " +
+                                        std::to_string(run.exit_code) + ": " + Lines(run.err))) {
+    return std::nullopt;
+  }
+  return run.out;
+}
+
+// tolvane release: what the keeper held is let go, and every line is free.
+void TolvaneRelease(Row& r) {
+  const std::string said = Tolvane(r, {"release"}).value_or("");
+  r.Expect(said.find("let go: " + g_chip) != std::string::npos, "release said: " + Lines(said));
+  r.Expect(Within(2000, [] { return AllFree(); }), "lines still held after tolvane release");
+}
+
 // tolvane watch on the lines: a JSON line for each pull of input 5 (line S5,
 // pin 15), found as the programs read it, until its count.
 void TolvaneWatchesThePulls() {
@@ -397,11 +418,17 @@ void TolvaneWatchesThePulls() {
   Inputs(0x00);
   Program watch(g_kit_dir + "/tolvane", ProgramEnv(kRoot, ByName()), kRoot,
                 {"LPT2", "watch", "-n", "2", "--json", "15"});
-  if (!r.Expect(Within(kStartMs, [] { return Holder(13) == "tolvane"; }),
-                "tolvane watch did not request the lines")) {
-    return;
-  }
-  usleep(100000);  // its first look
+  // The lines are open once the keeper has them from the watch (its start,
+  // the ASan build under TCG, takes seconds); its first look follows at once.
+  const int pid = watch.Pid();
+  const auto open = [pid] {
+    for (const auto& k : platform::linux_os::KeptLinesOf("/tmp/rt-0", g_chip)) {
+      if (k.pid == pid) return true;
+    }
+    return false;
+  };
+  if (!r.Expect(Within(kStartMs, open), "tolvane watch did not open the lines")) return;
+  usleep(300000);
   Pull(13, true);
   usleep(100000);
   Pull(13, false);
@@ -414,7 +441,28 @@ void TolvaneWatchesThePulls() {
       watch.out.find("\"inputs\":0,\"grounded\":[],\"changed\":[15]") != std::string::npos;
   r.Expect(both, "its lines: " + Lines(watch.out));
   r.Note("watch: " + Lines(watch.out));
-  r.Expect(AllFree(), "lines still held after tolvane watch ended");
+  TolvaneRelease(r);
+}
+
+// set's levels stay on the lines after it ends (the keeper holds them), the
+// next tolvane takes them over unchanged, info names what is kept, and
+// release lets them go back to the chip's defaults.
+void TolvaneSetStays() {
+  Row& r = NewRow("tolvane set stays after it ends; release", kRoot);
+  for (unsigned n = 0; n < 8; ++n) Pull(n, false);  // unrequested, the lines read high
+  if (!r.Expect(Tolvane(r, {"LPT2", "set", "0xA5"}).has_value(), "set 0xA5 failed")) return;
+  r.Expect(OutputLevels() == 0xA5, "after set 0xA5 ended the lines read " + Hex2(OutputLevels()));
+  Tolvane(r, {"LPT2", "set", "3=0", "9=0"});
+  r.Expect(OutputLevels() == 0x25, "after set 3=0 9=0 the lines read " + Hex2(OutputLevels()));
+  const std::string json = Tolvane(r, {"LPT2", "get", "--json"}).value_or("");
+  r.Expect(json.find("\"outputs\":37}") != std::string::npos, "get reads the latch as: " + json);
+  const std::string info = Tolvane(r, {"info"}).value_or("");
+  r.Expect(info.find("kept: " + g_chip) != std::string::npos,
+           "info does not name the kept lines: " + Lines(info));
+  r.Note("info: " + Lines(info));
+  TolvaneRelease(r);
+  r.Expect(OutputLevels() == 0xFF,
+           "after release the lines read " + Hex2(OutputLevels()) + ", not their pulls' 0xFF");
 }
 
 void WithoutAccess() {
@@ -447,7 +495,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& run : {TheChip, HelloOnTheLines, MirrorAndASecondProgram, WriteAndReadTables,
-                          TolvaneWatchesThePulls, WithoutAccess, Refusals}) {
+                          TolvaneWatchesThePulls, TolvaneSetStays, WithoutAccess, Refusals}) {
     run();
   }
   int failed = 0;

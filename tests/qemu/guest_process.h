@@ -56,6 +56,7 @@ class Program {
   // killed, and false returned.
   bool Wait(int timeout_ms);
   bool Running() const { return !ended_; }
+  pid_t Pid() const { return pid_; }
   double Seconds() const;  // from the start to the end (or to now)
 
   int exit_code = -1;  // -1 until ended; 128 + n when killed by signal n

@@ -199,7 +199,7 @@ TEST_F(Shelled, BadArgumentsGiveTheUsageLineAndTouchNothing) {
       "watch --follow",        //
       "info now",              // info takes nothing
       "LPT2 info",             // info is of the machine, not a port
-      "release 3",             //
+      "release a b",           // one chip at most
       "--version now",         //
   };
   for (const char* args : cases) {

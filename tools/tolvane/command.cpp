@@ -32,7 +32,7 @@ constexpr platform::linux_os::CommandInfo kInfo = {
     .usage =
         "[LPT1|LPT2|LPTM|0xADDR] get [PIN] [--json] | set BYTE | set PIN=0|1... | "
         "toggle PIN | pulse PIN MS | watch [PIN...] [-n N] [--timeout MS] [--iso] [--json] | "
-        "info | release   (output PIN 2-9, input PIN 10-17)",
+        "info | release [CHIP]   (output PIN 2-9, input PIN 10-17)",
 };
 const std::string kUsage = "usage: tolvane " + std::string(kInfo.usage);
 
@@ -321,16 +321,18 @@ int TolvaneMain(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& verb = args[next];
   const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next + 1),
                                       args.end());
+  // info and release are of the machine, not of one port; release may name a chip.
   const bool whole_machine = verb == "info" || verb == "release";
+  const size_t most = verb == "release" ? 1 : 0;
   const std::optional<Action> action = whole_machine ? std::nullopt : Parse(verb, rest);
-  if ((whole_machine && (!rest.empty() || port_named)) || (!whole_machine && !action)) {
+  if ((whole_machine && (rest.size() > most || port_named)) || (!whole_machine && !action)) {
     err << kUsage << "\n";
     return 2;
   }
   try {
     const Settings settings = platform::linux_os::ReadSettings();
     if (verb == "info") return ShowInfo(settings, out);
-    if (verb == "release") return ReleaseKept(settings, out, err);
+    if (verb == "release") return ReleaseLines(settings, rest.empty() ? "" : rest[0], out, err);
     OpenedPort open(settings, *base, err);
     return (*action)(open, *base, out);
   } catch (const platform::ProgramEnd& end) {

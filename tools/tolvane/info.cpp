@@ -6,6 +6,7 @@
 
 #include "platform/linux/port/backends.h"
 #include "platform/linux/port/gpio.h"
+#include "platform/linux/port/gpio_keeper.h"
 #include "platform/linux/port/sim_port.h"
 #include "textconv/hex_util.h"
 #include "tools/common/tool_args.h"
@@ -27,7 +28,23 @@ void Parports(std::ostream& out) {
   }
 }
 
-void Chips(std::ostream& out) {
+// " (in use by process 123)", or "" between programs.
+std::string Owner(const KeptLines& k) {
+  return k.pid ? " (in use by process " + std::to_string(k.pid) + ")" : "";
+}
+
+// What the line keeper holds of `chip`, a line each.
+void Kept(const Settings& settings, const std::string& chip, std::ostream& out) {
+  try {
+    const std::vector<KeptLines> kept = KeptLinesOf(settings.runtime_dir, chip);
+    if (kept.empty()) out << "    kept by the line keeper: none\n";
+    for (const KeptLines& k : kept) out << "    kept: " << KeptText(k) << Owner(k) << "\n";
+  } catch (const std::runtime_error& e) {
+    out << "    kept: cannot tell (" << e.what() << ")\n";
+  }
+}
+
+void Chips(const Settings& settings, std::ostream& out) {
   out << "GPIO chips:\n";
   const std::vector<GpioChipInfo> chips = ListGpioChips();
   if (chips.empty()) out << "  none\n";
@@ -39,6 +56,7 @@ void Chips(std::ostream& out) {
     }
     out << ": " << c.info.name << (c.info.label.empty() ? "" : " [" + c.info.label + "]") << ", "
         << c.info.lines << " lines\n";
+    Kept(settings, c.info.name, out);
   }
 }
 
@@ -79,13 +97,28 @@ void Backends(const Settings& settings, std::ostream& out) {
 
 int ShowInfo(const Settings& settings, std::ostream& out) {
   Parports(out);
-  Chips(out);
+  Chips(settings, out);
   SimPorts(settings, out);
   Backends(settings, out);
   return 0;
 }
 
-int ReleaseKept(const Settings&, std::ostream& out, std::ostream&) {
-  out << "no gpio lines are kept\n";
-  return 0;
+int ReleaseLines(const Settings& settings, const std::string& chip_arg, std::ostream& out,
+                 std::ostream& err) {
+  std::string chip;
+  if (!chip_arg.empty()) {
+    chip = GpioChipName(chip_arg);
+    if (chip.empty()) {
+      err << "tolvane: no gpiochip \"" << VisibleText(chip_arg) << "\" here\n";
+      return 2;
+    }
+  }
+  std::vector<KeptLines> busy;
+  const std::vector<KeptLines> let_go = ReleaseKept(settings.runtime_dir, chip, busy);
+  for (const KeptLines& k : let_go) out << "let go: " << KeptText(k) << "\n";
+  if (let_go.empty() && busy.empty()) out << "no gpio lines are kept\n";
+  for (const KeptLines& k : busy) {
+    err << "tolvane: still held: " << KeptText(k) << Owner(k) << "; end that program first\n";
+  }
+  return busy.empty() ? 0 : 1;
 }
