@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/linux/terminal/key_decoder.h"
 
 namespace platform::linux_os {
 namespace {
@@ -43,11 +46,30 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // on Q, the 2 key e-acute and 2 with Shift, the quote key a-umlaut and its capital.
 Keymap NonUs() {
   Keymap map = UsKeymap();
-  map.entries[2][kQ] = '@';
-  map.entries[0][kKey2] = 0xF000 ^ 0xE9;
-  map.entries[1][kKey2] = '2';
-  map.entries[0][kQuote] = 0xF000 ^ 0xE4;
-  map.entries[1][kQuote] = 0xF000 ^ 0xC4;
+  map.Set(Keymap::kAltGr, kQ, '@');
+  map.Set(0, kKey2, 0xF000 ^ 0xE9);
+  map.Set(Keymap::kShift, kKey2, '2');
+  map.Set(0, kQuote, 0xF000 ^ 0xE4);
+  map.Set(Keymap::kShift, kQuote, 0xF000 ^ 0xC4);
+  return map;
+}
+
+// Entries of the kernel's key symbol types.
+constexpr uint16_t kShiftType = 7 << 8, kCtrlBit = 2;
+uint16_t Latin(uint8_t c) {
+  return c;
+}
+
+// The classic German keymap's traits in its control tables: Ctrl-\ exists
+// only as Ctrl-AltGr on the sharp s key (whose AltGr table has nothing);
+// Ctrl-Shift-2 is '@'s NUL. And Caps Lock made a Control key.
+Keymap ControlTables() {
+  Keymap map = UsKeymap();
+  constexpr uint8_t kSharpS = 12;
+  map.Set(0, kSharpS, 0xF000 ^ 0xDF);
+  map.Set(Keymap::kCtrl | Keymap::kAltGr, kSharpS, Latin(0x1C));
+  map.Set(Keymap::kCtrl, kA, Latin(1));
+  map.Set(0, kCaps, kShiftType | kCtrlBit);
   return map;
 }
 
@@ -132,6 +154,19 @@ TEST(KeycodeTranslator, GivesThePcCodes) {
        {},
        NonUs()},
       {"AltGr with F1 is F1, not Alt-F1", Tap(kF1, {kAltGr}), {0, 59}, {}, NonUs()},
+      {"a control table's character: Ctrl-AltGr-sharp s is Ctrl-\\, and quits",
+       Tap(12, {kCtrl, kAltGr}),
+       {},
+       {{Command::kQuit}},
+       ControlTables()},
+      {"Caps Lock as Control: a modifier as the keymap names it",
+       Join({Tap(kF1, {kCaps}), Tap(kA, {kCaps}), Tap(kA)}),
+       {0, 94, 1, 'a'},
+       {},
+       ControlTables()},
+      {"Ctrl-2 and Ctrl-Shift-2 (@) are NUL",
+       Join({Tap(kKey2, {kCtrl}), Tap(kKey2, {kCtrl, kShift})}),
+       {0, 3, 0, 3}},
       {"Unicode entries; Caps Lock shifts the letter, not the key with a digit",
        Join({Tap(kKey2), Tap(kKey2, {kShift}), Tap(kQuote), Tap(kCaps), Tap(kQuote), Tap(kKey2)}),
        {130, '2', 132, 142, 130},
@@ -177,6 +212,127 @@ TEST(KeycodeTranslator, ForgetsHeldKeysOnReset) {
   // Back again: the releases of whatever brought us back come, then F1 and a.
   for (uint8_t b : Bytes{Up(kAlt), Up(kF1), kF1, Up(kF1), kA, Up(kA)}) t.Feed(b, out);
   EXPECT_EQ(out.keys, (Bytes{0, 59, 'a'}));
+}
+
+// A console's keymap as KDGKBENT and KDGKBSENT give it: the tables it has,
+// and the strings of the function key symbols.
+class FakeKeymapSource : public KeymapSource {
+ public:
+  bool Entry(int table, int keycode, uint16_t& value) override {
+    ++reads;
+    const auto t = tables.find(table);
+    if (t == tables.end()) {
+      value = keycode == 0 ? Keymap::kNoSuchMap : Keymap::kHole;
+    } else {
+      const auto e = t->second.find(keycode);
+      value = e == t->second.end() ? Keymap::kHole : e->second;
+    }
+    return true;
+  }
+  std::string FunctionString(int function) override {
+    const auto s = strings.find(function);
+    return s == strings.end() ? "" : s->second;
+  }
+
+  std::map<int, std::map<int, uint16_t>> tables;
+  std::map<int, std::string> strings;
+  int reads = 0;
+};
+
+constexpr uint16_t kFnType = 1 << 8, kConsType = 5 << 8;
+
+// The kernel's function key strings F1-F20 (console-setup loads the same).
+FakeKeymapSource Console(int shift_first, int ctrl_first) {
+  FakeKeymapSource c;
+  const char* sent[] = {"\x1b[[A",  "\x1b[[B",  "\x1b[[C",  "\x1b[[D",  "\x1b[[E",
+                        "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~",
+                        "\x1b[23~", "\x1b[24~", "\x1b[25~", "\x1b[26~", "\x1b[28~",
+                        "\x1b[29~", "\x1b[31~", "\x1b[32~", "\x1b[33~", "\x1b[34~"};
+  for (int i = 0; i < 20; ++i) c.strings[i] = sent[i];
+  for (int f = 0; f < 12; ++f) {
+    const int keycode = f < 10 ? kF1 + f : kF11 + f - 10;
+    c.tables[0][keycode] = static_cast<uint16_t>(kFnType | f);
+    c.tables[Keymap::kShift][keycode] = static_cast<uint16_t>(kFnType | (shift_first + f));
+    c.tables[Keymap::kCtrl][keycode] = static_cast<uint16_t>(kFnType | (ctrl_first + f));
+    c.tables[Keymap::kAlt][keycode] = static_cast<uint16_t>(kConsType | f);
+  }
+  return c;
+}
+
+// Where keycodes are refused the keys are the console's strings, as its
+// keymap has them: the kernel's own gives Shift-F1...F8 the F11...F18
+// strings and Ctrl-F the plain ones; console-setup's gives Shift-F1 F13's
+// string, and Ctrl-F keys F25...F36, which have none.
+TEST(ConsoleKeyStrings, AreReadFromTheConsolesKeymap) {
+  using Strings = std::map<std::string, uint8_t>;
+  struct Keymaps {
+    const char* name;
+    FakeKeymapSource console;
+    Strings shift_f;  // what Shift-F1...F8 send, with their codes
+    int arrive;
+  };
+  Keymaps cases[] = {
+      {"kernel",
+       Console(10, 0),
+       {{"\x1b[23~", 84},
+        {"\x1b[24~", 85},
+        {"\x1b[25~", 86},
+        {"\x1b[26~", 87},
+        {"\x1b[28~", 88},
+        {"\x1b[29~", 89},
+        {"\x1b[31~", 90},
+        {"\x1b[32~", 91}},
+       16},
+      {"console-setup",
+       Console(12, 24),
+       {{"\x1b[25~", 84},
+        {"\x1b[26~", 85},
+        {"\x1b[28~", 86},
+        {"\x1b[29~", 87},
+        {"\x1b[31~", 88},
+        {"\x1b[32~", 89},
+        {"\x1b[33~", 90},
+        {"\x1b[34~", 91}},
+       16},
+  };
+  for (Keymaps& c : cases) {
+    const Strings strings = ReadFunctionKeyStrings(c.console);
+    for (const auto& [sent, scan] : c.shift_f) {
+      const auto it = strings.find(sent);
+      EXPECT_TRUE(it != strings.end() && it->second == scan) << c.name << ": " << sent.substr(1);
+    }
+    EXPECT_EQ(strings.at("\x1b[[A"), 59) << c.name << ": F1, and Ctrl-F1 where it sends F1's";
+    EXPECT_EQ(strings.at("\x1b[17~"), 64) << c.name;
+    EXPECT_EQ(FunctionKeysWithStrings(strings), c.arrive) << c.name;
+
+    // Through the decoder, whatever the terminal family makes of the string.
+    KeyDecoder decoder("linux");
+    decoder.SetKeyStrings(strings);
+    KeyDecoder::Output out;
+    for (char ch : std::string("\x1b[25~\x1b[[A\x1b[A"))
+      decoder.Feed(static_cast<uint8_t>(ch), out);
+    EXPECT_EQ(out.keys, (Bytes{0, c.shift_f.at("\x1b[25~"), 0, 59, 0, 72})) << c.name;
+  }
+  // A keymap that gives Ctrl-F1 a string of its own.
+  FakeKeymapSource own = Console(12, 24);
+  own.strings[24] = "\x1b[1;5P";
+  EXPECT_EQ(ReadFunctionKeyStrings(own).at("\x1b[1;5P"), 94);
+  EXPECT_EQ(FunctionKeysWithStrings(ReadFunctionKeyStrings(own)), 17);
+}
+
+// Every table the console has is read (the kernel offers 256), and only those.
+TEST(ConsoleKeymap, ReadsEveryTableTheConsoleHas) {
+  FakeKeymapSource console;
+  console.tables[0][kA] = 0x0B61;
+  console.tables[Keymap::kCtrl | Keymap::kAltGr][12] = 0x001C;
+  console.tables[Keymap::kShiftL | Keymap::kCtrlR][kA] = 0x0B41;
+  const Keymap map = ReadKeymap(console);
+  EXPECT_EQ(map.At(0, kA), 0x0B61);
+  EXPECT_EQ(map.At(Keymap::kCtrl | Keymap::kAltGr, 12), 0x001C);
+  EXPECT_EQ(map.At(Keymap::kShiftL | Keymap::kCtrlR, kA), 0x0B41);
+  EXPECT_FALSE(map.Has(Keymap::kShift));
+  EXPECT_EQ(map.At(Keymap::kShift, kA), Keymap::kHole);
+  EXPECT_EQ(console.reads, 256 + 3 * 127);  // a look at each table, the rest of those it has
 }
 
 }  // namespace

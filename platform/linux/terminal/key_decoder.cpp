@@ -188,6 +188,14 @@ void KeyDecoder::PutExtended(Output& out, uint8_t scan, std::string_view source)
 void KeyDecoder::Feed(uint8_t byte, Output& out) {
   if (state_ == State::kGround) source_.clear();
   if (source_.size() < kMaxSource) source_ += static_cast<char>(byte);
+  if (!strings_.empty() && state_ != State::kGround && byte >= 0x40 && byte <= 0x7e) {
+    const auto it = strings_.find(source_);
+    if (it != strings_.end()) {
+      PutExtended(out, it->second, source_);
+      Reset();
+      return;
+    }
+  }
   switch (state_) {
     case State::kGround:
       Ground(byte, out);

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::linux_os {
@@ -45,6 +47,12 @@ class KeyDecoder {
       : family_(FamilyOf(term)),
         utf8_(utf8),
         shift_f_tilde_(shift_f_tilde || family_ != TermFamily::kXterm) {}
+
+  // Strings that are the given extended keys (scan codes) whatever the
+  // terminal's family says: a Linux console's own function-key strings, read
+  // from its keymap. Each starts with ESC and ends with a byte that ends a
+  // sequence (0x40-0x7E).
+  void SetKeyStrings(std::map<std::string, uint8_t> strings) { strings_ = std::move(strings); }
 
   // Takes one byte; a key or click it completes goes to `out`. A sequence that
   // is unknown, or cut short by a byte that cannot continue it, is dropped
@@ -94,6 +102,7 @@ class KeyDecoder {
 
   TermFamily family_;
   bool utf8_;
+  std::map<std::string, uint8_t> strings_;
   bool shift_f_tilde_;
   State state_ = State::kGround;
   bool alt_ = false;  // an ESC came before this sequence's ESC

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ class TerminalKeyboard : public InputWatch {
   void SetReadingAllowed(bool (*fn)()) { reading_allowed_ = fn; }
 
   bool AtEnd() const { return eof_; }
+  // See KeyDecoder::SetKeyStrings.
+  void SetKeyStrings(std::map<std::string, uint8_t> strings) {
+    decoder_.SetKeyStrings(std::move(strings));
+  }
 
   // The input is watched during a pause while nothing else is pending; the
   // first look after a pause that ended with it quiet is answered without a

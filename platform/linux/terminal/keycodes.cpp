@@ -1,6 +1,7 @@
 #include "platform/linux/terminal/keycodes.h"
 
 #include <string_view>
+#include <utility>
 
 #include "platform/linux/terminal/cp437.h"
 
@@ -37,10 +38,10 @@ enum Keycode : int {
 
 // The kernel's key symbol types (the high byte of a keymap entry).
 constexpr int kTypeLatin = 0;
+constexpr int kTypeFunction = 1;
 constexpr int kTypeShift = 7;
 constexpr int kTypeLetter = 11;
 constexpr int kLastType = 14;  // higher: a Unicode code point ^ 0xF000
-constexpr int kShiftAlt = 3;   // KT_SHIFT's value for Alt
 
 // Scan codes of an extended key alone and with each modifier, as the key
 // decoder gives them. The PC has no code for Shift with the grey keys.
@@ -63,6 +64,15 @@ constexpr ExtendedCodes kGreyCodes[] = {
 constexpr std::string_view kKeypadDigits = "789-456+1230.";
 constexpr int kKeypadGrey[] = {0, 1, 2, -1, 3, -1, 4, -1, 5, 6, 7, 8, 9};
 
+// The PC's Ctrl form of a character: its control character; -1 for none.
+int PcControl(int ch) {
+  if ((ch >= 'a' && ch <= 'z') || (ch >= '@' && ch <= '_')) return ch & 0x1F;
+  if (ch == '6') return 30;
+  if (ch == '-') return 31;
+  if (ch == ' ') return ' ';
+  return -1;
+}
+
 uint8_t Pick(const ExtendedCodes& c, bool shift, bool ctrl, bool alt) {
   if (alt) return c.alt;
   if (ctrl) return c.ctrl;
@@ -79,33 +89,133 @@ bool IsLowerLatin1(int cp) {
   return (cp >= 'a' && cp <= 'z') || (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7);
 }
 
-void Row(Keymap& map, int level, int first, std::string_view chars) {
+void Row(Keymap& map, int table, int first, std::string_view chars) {
   for (size_t i = 0; i < chars.size(); ++i) {
     const auto c = static_cast<uint8_t>(chars[i]);
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    map.entries[static_cast<size_t>(level)][static_cast<size_t>(first) + i] =
-        static_cast<uint16_t>(((letter ? kTypeLetter : kTypeLatin) << 8) | c);
+    map.Set(table, first + static_cast<int>(i),
+            static_cast<uint16_t>(((letter ? kTypeLetter : kTypeLatin) << 8) | c));
   }
+}
+
+// The modifier keys where the kernel's keymap has them: a KT_SHIFT entry
+// whose value is the bit's number.
+constexpr struct {
+  int keycode;
+  int bit;
+} kModifierKeys[] = {{kLeftShift, 0}, {kRightShift, 0}, {kLeftCtrl, 2},
+                     {kRightCtrl, 2}, {kLeftAlt, 3},    {kRightAlt, 1}};
+
+void AddModifierKeys(Keymap& map) {
+  for (const auto& m : kModifierKeys) {
+    map.Set(0, m.keycode, static_cast<uint16_t>((kTypeShift << 8) | m.bit));
+  }
+}
+
+int Type(uint16_t entry) {
+  return entry >> 8;
+}
+
+// The PC's scan code of F1-F12 (0-11) with `modifier` (0 plain, then Shift, Ctrl, Alt).
+uint8_t FunctionScan(int function, int modifier) {
+  const ExtendedCodes& c = kFunctionCodes[function];
+  const uint8_t codes[] = {c.plain, c.shift, c.ctrl, c.alt};
+  return codes[modifier];
 }
 
 }  // namespace
 
+uint16_t Keymap::At(int table, int keycode) const {
+  const uint16_t slot = slot_[static_cast<size_t>(table & 0xFF)];
+  if (slot == 0 || keycode < 0 || keycode >= 128) return kHole;
+  return tables_[slot - 1u][static_cast<size_t>(keycode)];
+}
+
+void Keymap::Set(int table, int keycode, uint16_t value) {
+  if (keycode < 0 || keycode >= 128) return;
+  uint16_t& slot = slot_[static_cast<size_t>(table & 0xFF)];
+  if (slot == 0) {
+    tables_.emplace_back();
+    tables_.back().fill(kHole);
+    slot = static_cast<uint16_t>(tables_.size());
+  }
+  tables_[slot - 1u][static_cast<size_t>(keycode)] = value;
+}
+
+Keymap ReadKeymap(KeymapSource& source) {
+  Keymap map;
+  for (int table = 0; table < Keymap::kTables; ++table) {
+    uint16_t value = 0;
+    if (!source.Entry(table, 0, value) || value == Keymap::kNoSuchMap) continue;
+    map.Set(table, 0, value);
+    for (int code = 1; code < 128; ++code) {
+      if (source.Entry(table, code, value)) map.Set(table, code, value);
+    }
+  }
+  return map;
+}
+
+std::map<std::string, uint8_t> ReadFunctionKeyStrings(KeymapSource& source) {
+  constexpr int kTablesOf[] = {0, Keymap::kShift, Keymap::kCtrl, Keymap::kAlt};
+  std::map<std::string, uint8_t> strings;
+  // F1-F10 first: the kernel's own keymap gives Shift-F1 the F11 key's string.
+  for (const auto& [first, last] : {std::pair{0, 9}, std::pair{10, 11}}) {
+    for (int modifier = 0; modifier < 4; ++modifier) {
+      for (int function = first; function <= last; ++function) {
+        const int keycode = function < 10 ? kF1 + function : kF11 + function - 10;
+        uint16_t entry = 0;
+        if (!source.Entry(kTablesOf[modifier], keycode, entry) || Type(entry) != kTypeFunction) {
+          continue;
+        }
+        const std::string sent = source.FunctionString(entry & 0xFF);
+        if (!sent.empty()) strings.emplace(sent, FunctionScan(function, modifier));
+      }
+    }
+  }
+  return strings;
+}
+
+int FunctionKeysWithStrings(const std::map<std::string, uint8_t>& strings) {
+  int count = 0;
+  for (int modifier = 0; modifier < 4; ++modifier) {
+    for (int function = 0; function < 8; ++function) {
+      const uint8_t scan = FunctionScan(function, modifier);
+      for (const auto& [sent, code] : strings) {
+        if (code == scan) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
 Keymap UsKeymap() {
   Keymap map;
   Row(map, 0, 2, "1234567890-=");
-  Row(map, 1, 2, "!@#$%^&*()_+");
+  Row(map, Keymap::kShift, 2, "!@#$%^&*()_+");
   Row(map, 0, 16, "qwertyuiop[]");
-  Row(map, 1, 16, "QWERTYUIOP{}");
+  Row(map, Keymap::kShift, 16, "QWERTYUIOP{}");
   Row(map, 0, 30, "asdfghjkl;'`");
-  Row(map, 1, 30, "ASDFGHJKL:\"~");
+  Row(map, Keymap::kShift, 30, "ASDFGHJKL:\"~");
   Row(map, 0, 43, "\\zxcvbnm,./");
-  Row(map, 1, 43, "|ZXCVBNM<>?");
+  Row(map, Keymap::kShift, 43, "|ZXCVBNM<>?");
   Row(map, 0, kSpace, " ");
-  Row(map, 1, kSpace, " ");
+  Row(map, Keymap::kShift, kSpace, " ");
   Row(map, 0, 86, "<");
-  Row(map, 1, 86, ">");
-  map.entries[0][kRightAlt] = (kTypeShift << 8) | 1;  // AltGr
+  Row(map, Keymap::kShift, 86, ">");
+  AddModifierKeys(map);
   return map;
+}
+
+KeycodeTranslator::KeycodeTranslator(const Keymap& keymap)
+    : keymap_(keymap), caps_(keymap.caps_lock), num_(keymap.num_lock) {
+  // A keymap that names no modifier key could not be read: the PC's places.
+  for (int code = 0; code < 128; ++code) {
+    if (Type(keymap_.At(0, code)) == kTypeShift) return;
+  }
+  AddModifierKeys(keymap_);
 }
 
 void KeycodeTranslator::Feed(uint8_t byte, Output& out) {
@@ -147,24 +257,32 @@ void KeycodeTranslator::Key(int keycode, bool down, Output& out) {
   Press(keycode, repeat, out);
 }
 
-int KeycodeTranslator::Character(int keycode) const {
-  const bool shift = Held(kLeftShift) || Held(kRightShift);
-  const bool altgr = Held(kRightAlt) && (keymap_.entries[0][kRightAlt] & 0xFF) != kShiftAlt;
-  int level = (shift ? 1 : 0) | (altgr ? 2 : 0);
-  auto entry = [&](int l) {
-    return static_cast<int>(keymap_.entries[static_cast<size_t>(l)][static_cast<size_t>(keycode)]);
-  };
+int KeycodeTranslator::Modifiers() const {
+  int table = 0;
+  for (int code = 0; code < 128; ++code) {
+    if (!Held(code)) continue;
+    const uint16_t entry = keymap_.At(0, code);
+    if (Type(entry) == kTypeShift && (entry & 0xFF) < 8) table |= 1 << (entry & 0xFF);
+  }
+  return table;
+}
+
+int KeycodeTranslator::Character(int keycode, int table) const {
+  auto entry = [&](int t) { return static_cast<int>(keymap_.At(t, keycode)); };
   // Caps Lock shifts letters only: the kernel's letter symbols, and Unicode
   // entries whose shifted twin is their capital.
   if (caps_) {
-    const int plain = entry(level & 2);
-    const int shifted = entry((level & 2) | 1);
+    const int plain = entry(table & ~Keymap::kShift);
+    const int shifted = entry(table | Keymap::kShift);
     const int type = plain >> 8;
     const bool unicode_letter = type > kLastType && IsLowerLatin1(plain ^ 0xF000) &&
                                 (shifted ^ 0xF000) == (plain ^ 0xF000) - 0x20;
-    if (type == kTypeLetter || unicode_letter) level ^= 1;
+    const bool letter = Type(static_cast<uint16_t>(entry(table))) == kTypeLetter;
+    if ((letter || unicode_letter) && keymap_.Has(table ^ Keymap::kShift)) {
+      table ^= Keymap::kShift;
+    }
   }
-  const int value = entry(level);
+  const int value = entry(table);
   const int type = value >> 8;
   int code_point = -1;
   if (type > kLastType) {
@@ -178,21 +296,15 @@ int KeycodeTranslator::Character(int keycode) const {
 }
 
 void KeycodeTranslator::Press(int keycode, bool repeat, Output& out) {
-  const bool shift = Held(kLeftShift) || Held(kRightShift);
-  const bool ctrl = Held(kLeftCtrl) || Held(kRightCtrl);
-  // Right Alt is AltGr, a level of the keymap, unless the keymap makes it Alt.
-  const bool right_alt_is_alt = (keymap_.entries[0][kRightAlt] & 0xFF) == kShiftAlt &&
-                                (keymap_.entries[0][kRightAlt] >> 8) == kTypeShift;
-  const bool alt = Held(kLeftAlt) || (right_alt_is_alt && Held(kRightAlt));
+  // The modifiers as the keymap has them: right Alt is AltGr, a table of the
+  // keymap, unless the keymap makes it Alt.
+  const int table = Modifiers();
+  const bool shift = (table & (Keymap::kShift | Keymap::kShiftL | Keymap::kShiftR)) != 0;
+  const bool ctrl = (table & (Keymap::kCtrl | Keymap::kCtrlL | Keymap::kCtrlR)) != 0;
+  const bool alt = (table & Keymap::kAlt) != 0;
+  if (Type(keymap_.At(0, keycode)) == kTypeShift) return;  // a modifier key
 
   switch (keycode) {
-    case kLeftShift:
-    case kRightShift:
-    case kLeftCtrl:
-    case kRightCtrl:
-    case kLeftAlt:
-    case kRightAlt:
-      return;
     case kCapsLock:
       if (!repeat) caps_ = !caps_;
       return;
@@ -276,19 +388,23 @@ void KeycodeTranslator::Press(int keycode, bool repeat, Output& out) {
     Extended(out, static_cast<uint8_t>(keycode <= 13 ? keycode + 118 : keycode));
     return;
   }
-  const int ch = Character(keycode);
-  if (ch < 0) return;
+  // Alt gives no character of its own on the PC.
+  const int ctrl_bits = Keymap::kCtrl | Keymap::kCtrlL | Keymap::kCtrlR;
   if (!ctrl) {
-    out.keys.push_back(static_cast<uint8_t>(ch));
+    const int ch = Character(keycode, table & ~Keymap::kAlt);
+    if (ch >= 0) out.keys.push_back(static_cast<uint8_t>(ch));
     return;
   }
-  int control = -1;
-  if ((ch >= 'a' && ch <= 'z') || (ch >= '@' && ch <= '_')) control = ch & 0x1F;
-  if (ch == '6') control = 30;
-  if (ch == '-') control = 31;
-  if (ch == ' ') control = ' ';
-  if (ch == '2') {
-    Extended(out, 3);
+  // Ctrl: the control character the keymap's control tables give (some exist
+  // only there, as Ctrl-AltGr-\ under the German keymap), else the PC's
+  // control form of the character without Ctrl.
+  int control = Character(keycode, table & ~Keymap::kAlt);
+  if (control >= 0x20) control = -1;
+  const int ch = Character(keycode, table & ~(Keymap::kAlt | ctrl_bits));
+  if (control < 0 && ch < 0) return;
+  if (control < 0) control = ch == '2' ? 0 : PcControl(ch);
+  if (control == 0) {
+    Extended(out, 3);  // NUL: Ctrl-2 and Ctrl-@
     return;
   }
   switch (control) {

@@ -522,6 +522,7 @@ class LinuxTerminal : public Terminal {
         why += "\n";
         WriteAllRaw(STDERR_FILENO, why.data(), why.size());
         console_keyboard_ = std::make_unique<TerminalKeyboard>(in_fd, "linux", LocaleIsUtf8());
+        console_keyboard_->SetKeyStrings(ConsoleFunctionKeyStrings(in_fd));
         break;
       case VtChoice::kNoConsole:
         break;

@@ -78,18 +78,34 @@ bool OursNow(int fd) {
   return group < 0 || group == ::getpgrp();
 }
 
-Keymap ReadKeymap(int fd) {
-  Keymap map;
-  for (int table = 0; table < Keymap::kLevels; ++table) {
-    for (int code = 0; code < 128; ++code) {
-      kbentry e{};
-      e.kb_table = static_cast<unsigned char>(table);
-      e.kb_index = static_cast<unsigned char>(code);
-      if (::ioctl(fd, KDGKBENT, &e) == 0) {
-        map.entries[static_cast<size_t>(table)][static_cast<size_t>(code)] = e.kb_value;
-      }
-    }
+class ConsoleKeymap : public KeymapSource {
+ public:
+  explicit ConsoleKeymap(int fd) : fd_(fd) {}
+
+  bool Entry(int table, int keycode, uint16_t& value) override {
+    kbentry e{};
+    e.kb_table = static_cast<unsigned char>(table);
+    e.kb_index = static_cast<unsigned char>(keycode);
+    if (::ioctl(fd_, KDGKBENT, &e) != 0) return false;
+    value = e.kb_value;
+    return true;
   }
+
+  std::string FunctionString(int function) override {
+    kbsentry e{};
+    e.kb_func = static_cast<unsigned char>(function);
+    if (::ioctl(fd_, KDGKBSENT, &e) != 0) return "";
+    e.kb_string[sizeof e.kb_string - 1] = 0;
+    return reinterpret_cast<const char*>(e.kb_string);
+  }
+
+ private:
+  int fd_;
+};
+
+Keymap ReadConsoleKeymap(int fd) {
+  ConsoleKeymap source(fd);
+  Keymap map = ReadKeymap(source);
   char flags = 0;
   if (::ioctl(fd, KDGKBLED, &flags) == 0) {
     map.caps_lock = (flags & LED_CAP) != 0;
@@ -253,7 +269,7 @@ VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::st
   int mode = 0;
   if (::ioctl(fd, KDGKBMODE, &mode) != 0) return VtChoice::kNoConsole;
   // The keymap's Unicode entries read as holes once the console is in keycode mode.
-  keymap = ReadKeymap(fd);
+  keymap = ReadConsoleKeymap(fd);
   g_vt.fd = fd;
   // Started in the background (`Lumivex &`): the console's mode is the
   // shell's, which is what it will be when we are brought forward.
@@ -279,10 +295,13 @@ VtChoice TakeConsoleKeyboard(int fd, const termios& raw, Keymap& keymap, std::st
       ::close(watchdog.fd);
       ::waitpid(watchdog.pid, nullptr, 0);
     }
+    const int arrive = FunctionKeysWithStrings(ConsoleFunctionKeyStrings(fd));
     why = std::string("the console's keyboard cannot be read as keycodes (") +
           std::strerror(error) +
           (error == EPERM ? ": it is not this program's controlling terminal" : "") +
-          "); reading its key sequences, where Ctrl-F1..F8 and Alt-F1..F8 do not arrive";
+          "); reading its key strings, where " + std::to_string(arrive) +
+          " of the 32 F1..F8 alone and with Shift, Ctrl and Alt arrive" +
+          (error == EPERM ? "; for all 32, log in on this console or run as root" : "");
     return VtChoice::kRefused;
   }
   g_vt.watchdog_fd = watchdog.fd;
@@ -328,6 +347,11 @@ void EndConsoleKeyboard() {
     ::close(g_vt.watchdog_fd);
     g_vt.watchdog_fd = -1;
   }
+}
+
+std::map<std::string, uint8_t> ConsoleFunctionKeyStrings(int fd) {
+  ConsoleKeymap source(fd);
+  return ReadFunctionKeyStrings(source);
 }
 
 std::unique_ptr<VtDevice> MakeVtDevice(int fd, bool (*look)()) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,6 +57,10 @@ void TakeConsoleKeyboardAgain();
 bool RetakeLostConsoleMode();
 // At the normal end: gives the mode back and lets the watchdog go.
 void EndConsoleKeyboard();
+
+// Where the console refused keycodes: the strings its keymap sends for the
+// function keys, with their PC scan codes (see ReadFunctionKeyStrings).
+std::map<std::string, uint8_t> ConsoleFunctionKeyStrings(int fd);
 
 // The console's device for the keyboard. `look` (nullptr: none) is called
 // while the console is not ours, to take it if we were brought forward.
