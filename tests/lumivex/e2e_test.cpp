@@ -260,6 +260,42 @@ TEST_F(LumivexInTmux, PinboardWatchShowsAProgramsOutputsAndItsKeysGroundPins) {
   EXPECT_EQ(run.File("stty.after"), run.File("stty.before"));
 }
 
+// 80 by 24, most emulators' default: the screens leave row 25 blank, so the
+// monitor's title row, the help screen's last line and pinboard watch's
+// bottom all show, with no note on the size.
+TEST_F(LumivexInTmux, EightyByTwentyFourShowsEveryScreenWhole) {
+  kit_test::TmuxSession small(80, 24);
+  auto no_note = [](const Pane& p) {
+    for (int row = 1; row <= 24; ++row) {
+      if (PaneText(p, row, 1, 80).find("too small") != std::string::npos) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(small.Start(Bin("Lumivex")));
+  ASSERT_TRUE(small.WaitFor([&](const Pane& p) { return HeaderShown(p) && no_note(p); }))
+      << "the pane shows: " << PaneText(small.last(), 1, 1, 80) << " / "
+      << PaneText(small.last(), 24, 1, 80);
+  EXPECT_NE(PaneText(small.last(), 24, 1, 80).find("Port Address = X0378"), std::string::npos)
+      << "the title row, row 24: " << PaneText(small.last(), 24, 1, 80);
+  small.Keys("'?'");
+  EXPECT_TRUE(small.WaitFor([&](const Pane& p) {
+    return PaneText(p, 1, 1, 30) == "********** Lumivex HELP SCREEN" &&
+           PaneText(p, 24, 1, 13) == "computer has!" && no_note(p);
+  })) << "row 24: "
+      << PaneText(small.last(), 24, 1, 80);
+  small.Keys("Escape");
+  EXPECT_EQ(small.ExitStatus(), 0);
+
+  kit_test::TmuxSession board(80, 24);
+  ASSERT_TRUE(board.Start(Bin("pinboard") + " watch"));
+  EXPECT_TRUE(board.WaitFor([&](const Pane& p) {
+    return PaneText(p, 23, 1, 80).find("a click on a switch") != std::string::npos && no_note(p);
+  })) << "row 23: "
+      << PaneText(board.last(), 23, 1, 80);
+  board.Keys("q");
+  EXPECT_EQ(board.ExitStatus(), 0);
+}
+
 // A left click on a cell and its release, as an xterm reports them (SGR form),
 // sent as bytes.
 void Click(kit_test::TmuxSession& run, int column, int row) {

@@ -407,6 +407,36 @@ TEST(Renderer, SmallerTerminalIsClippedAndSaysWhatItNeeds) {
   EXPECT_TRUE(Shows(full, s));
 }
 
+// 80 by 24, most emulators' default: the screens leave row 25 blank, so all
+// 24 rows show and no notice; only something on row 25 brings the notice
+// back, on row 24, and it goes again with it. One column fewer is too small.
+TEST(Renderer, EightyByTwentyFourShowsEveryRowWhileRowTwentyFiveIsBlank) {
+  Renderer r(true);
+  r.Resize(80, 24);
+  Screen s = MonitorScreen(0xA5, 0x0F, true);
+  Vterm vt(80, 24);
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s, 80, 24));
+
+  s.MoveCursor(1, 25);
+  s.Write("a line on row 25");
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s, 80, 23));
+  const std::string notice(Renderer::kTooSmall);
+  EXPECT_EQ(vt.At(1, 24).ch, static_cast<char32_t>(notice[0]));
+  EXPECT_TRUE(vt.At(1, 24).reverse);
+
+  s.MoveCursor(1, 25);
+  s.Write(std::string(16, ' '));
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s, 80, 24)) << "row 24 shown again once row 25 is blank";
+
+  r.Resize(79, 24);
+  Vterm narrow(79, 24);
+  narrow.Feed(r.Frame(s));
+  EXPECT_EQ(narrow.At(1, 24).ch, static_cast<char32_t>(notice[0]));
+}
+
 TEST(Renderer, EveryCharacterAndColour) {
   Screen s;
   for (int ch = 0; ch < 256; ++ch) s.Write(std::string(1, static_cast<char>(ch)));

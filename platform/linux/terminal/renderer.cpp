@@ -46,8 +46,20 @@ void Renderer::Resize(int columns, int rows) {
   painted_ = false;
 }
 
+// True when the screen's row shows nothing but blanks (their colours aside).
+bool RowBlank(const Screen& screen, int row) {
+  for (int c = 1; c <= kColumns; ++c) {
+    if (!ShowsBlank(screen.At(c, row).ch)) return false;
+  }
+  return true;
+}
+
 void Renderer::BuildTarget(const Screen& screen) {
-  const bool clipped = term_columns_ < kColumns || term_rows_ < kRows;
+  // The screens leave their last row blank: a terminal one row short of it
+  // (80 by 24, most emulators' default) shows the other rows and no notice.
+  const bool one_blank_row_short =
+      term_columns_ >= kColumns && term_rows_ == kRows - 1 && RowBlank(screen, kRows);
+  const bool clipped = (term_columns_ < kColumns || term_rows_ < kRows) && !one_blank_row_short;
   grid_columns_ = std::min(kColumns, term_columns_);
   grid_rows_ = std::min(kRows, term_rows_);
   // The notice goes below the screen where there is room, else on the last row.

@@ -37,8 +37,9 @@ class Renderer {
   // Empty when nothing changed. The first frame hides the cursor and clears
   // the terminal: in its own colours, or, on a terminal with bce, in the
   // background of most blanks where that sends less. A terminal smaller than 80 by 25 gets what
-  // fits and kTooSmall on its last row; nothing is written past its last
-  // column or row.
+  // fits and kTooSmall on its last row, except that one of 80 by 24 shows
+  // rows 1-24 alone while row 25 holds only blanks (their colours are lost);
+  // nothing is written past its last column or row.
   std::string Frame(const Screen& screen);
 
   // Leaving the screen as it stands: colours reset, cursor visible, on the
