@@ -365,6 +365,50 @@ TEST(Renderer, HelpLikeScreenOfTwentyFourLinesAndBack) {
   EXPECT_TRUE(Shows(vt, s));
 }
 
+// Opening and leaving a help screen (most of the screen changes) may erase:
+// the rest of a row that becomes blank (EL), or the whole screen and a fresh
+// draw. In a colour only with bce, and never past the screen's own columns.
+TEST(Renderer, OpeningAndLeavingAHelpScreenEraseOnlyWhatTheyMay) {
+  for (const bool bce : {false, true}) {
+    for (const int columns : {80, 100}) {
+      SCOPED_TRACE(std::string(bce ? "bce, " : "no bce, ") + std::to_string(columns) + " columns");
+      Renderer r(true, bce);
+      r.Resize(columns, 25);
+      Vterm vt(columns, 25);
+      EraseWatch erases(columns, 25);
+      auto feed = [&](const std::string& bytes) {
+        vt.Feed(bytes);
+        erases.Feed(bytes);
+        return bytes;
+      };
+      Screen s = MonitorScreen(0x0F, 0x81, true);
+      feed(r.Frame(s));
+      if (columns > 80) feed("\x1b[5;90Hx");  // a mark beside the screen
+      s.ClearScreen();
+      for (int i = 1; i <= 24; ++i) {
+        s.Write("Help line " + std::to_string(i) + std::string(static_cast<size_t>(3 * i), '.'));
+        s.EndLine();
+      }
+      const std::string open = feed(r.Frame(s));
+      EXPECT_TRUE(Shows(vt, s));
+      s.ClearScreen();
+      DrawPanels(s, 0x0F, 0x81, true);
+      const std::string leave = feed(r.Frame(s));
+      EXPECT_TRUE(Shows(vt, s));
+      if (columns > 80) {
+        EXPECT_EQ(vt.At(90, 5).ch, U'x') << "nothing erased beside the screen";
+      }
+      if (bce && columns == 80) {
+        EXPECT_NE(open.find("\x1b[K"), std::string::npos) << "the ends of the rows erased";
+        EXPECT_NE(leave.find("\x1b[2J"), std::string::npos) << "erased and drawn afresh";
+      }
+      if (!bce) {
+        EXPECT_EQ(erases.coloured(), 0);
+      }
+    }
+  }
+}
+
 TEST(Renderer, SmallerTerminalIsClippedAndSaysWhatItNeeds) {
   Renderer r(true);
   Screen s = MonitorScreen(0xFF, 0x0F, true);

@@ -199,12 +199,14 @@ std::string Renderer::Frame(const Screen& screen) {
   std::string out;
   if (!painted_ || shown_.size() != target_.size()) {
     painted_ = true;
-    return Repaint();
+    return Repaint(true);
   }
   // After the screen scrolled, scrolling the terminal too may be cheaper
   // than writing every row again.
   const bool whole_screen = grid_rows_ == kRows && grid_columns_ == kColumns;
-  if (scrolled == 0 || scrolled >= static_cast<uint64_t>(kRows) || !whole_screen) return Diff();
+  if (scrolled == 0 || scrolled >= static_cast<uint64_t>(kRows) || !whole_screen) {
+    return DiffOrRedraw();
+  }
   const std::vector<Glyph> shown = shown_;
   const Pen pen = pen_;
   const Cursor cursor = cursor_;
@@ -225,9 +227,35 @@ std::string Renderer::Frame(const Screen& screen) {
   return plain;
 }
 
-// The cursor hidden, the terminal cleared, and every cell that the clearing
-// did not leave as wanted written.
-std::string Renderer::Repaint() {
+// A change of most of the screen (a help screen opened or left) may cost less
+// as an erase and a fresh draw: whichever is shorter. Only a diff long enough
+// for an erase to win is tried both ways, and only where the terminal is the
+// screen's size (an erase of a larger one would reach cells beside it).
+std::string Renderer::DiffOrRedraw() {
+  const std::vector<Glyph> shown = shown_;
+  const Pen pen = pen_;
+  const Cursor cursor = cursor_;
+  std::string diff = Diff();
+  if (diff.size() < kTryRedrawBytes || term_columns_ != kColumns || term_rows_ != kRows) {
+    return diff;
+  }
+  std::vector<Glyph> diff_shown = std::move(shown_);
+  const Pen diff_pen = pen_;
+  const Cursor diff_cursor = cursor_;
+  shown_ = shown;
+  pen_ = pen;
+  cursor_ = cursor;
+  std::string redraw = Repaint(false);
+  if (redraw.size() < diff.size()) return redraw;
+  shown_ = std::move(diff_shown);
+  pen_ = diff_pen;
+  cursor_ = diff_cursor;
+  return diff;
+}
+
+// The terminal cleared (the cursor hidden first when `hide_cursor`), and
+// every cell that the clearing did not leave as wanted written.
+std::string Renderer::Repaint(bool hide_cursor) {
   std::vector<uint8_t> backgrounds = {kDefaultColour};
   if (bce_) {
     // The erase fills in the pen's background: the one of most blanks.
@@ -242,11 +270,13 @@ std::string Renderer::Repaint() {
   std::vector<Glyph> best_shown;
   Pen best_pen;
   Cursor best_cursor;
+  const Pen start_pen = hide_cursor ? Pen{} : pen_;
   for (uint8_t bg : backgrounds) {
+    pen_ = start_pen;
     const Glyph blank{' ', kAny, bg, false};
-    std::string out = "\x1b[?25l";
-    out += PenChange(Pen{}, blank);
-    pen_ = PenFor(Pen{}, blank);
+    std::string out = hide_cursor ? "\x1b[?25l" : "";
+    out += PenChange(pen_, blank);
+    pen_ = PenFor(pen_, blank);
     out += "\x1b[H\x1b[2J";
     cursor_ = Cursor{true, false, 0, 0};
     shown_.assign(target_.size(), blank);
@@ -322,11 +352,40 @@ std::string Renderer::Diff() {
           cursor_ = Cursor{true, false, r, c};
         }
       }
+      if (EraseRestOfRow(out, r, c)) break;
       Put(out, want);
       have = want;
     }
   }
   return out;
+}
+
+// At the cursor, (row, column): when every cell from there to the row's end
+// is to be a blank of one background that an erase to the end of the line
+// gives (the pen's with bce, else only the terminal's own), and enough of
+// them differ from what shows that EL is shorter than writing them, erases
+// them and says so.
+bool Renderer::EraseRestOfRow(std::string& out, int row, int column) {
+  if (column >= grid_columns_ || grid_columns_ != term_columns_) return false;
+  const size_t row_start = static_cast<size_t>(row * grid_columns_);
+  const Glyph& first = target_[row_start + static_cast<size_t>(column)];
+  const Glyph blank{' ', kAny, first.bg, false};
+  if (!bce_ && first.bg != kDefaultColour) return false;
+  int differing = 0;
+  for (int c = column; c < grid_columns_; ++c) {
+    const Glyph& g = target_[row_start + static_cast<size_t>(c)];
+    if (!ShowsBlank(g.ch) || g.inverse || g.bg != first.bg) return false;
+    if (!(g == shown_[row_start + static_cast<size_t>(c)])) ++differing;
+  }
+  const std::string pen = PenChange(pen_, blank);
+  if (static_cast<size_t>(differing) <= pen.size() + 3) return false;
+  out += pen;
+  pen_ = PenFor(pen_, blank);
+  out += "\x1b[K";
+  for (int c = column; c < grid_columns_; ++c) {
+    shown_[row_start + static_cast<size_t>(c)] = target_[row_start + static_cast<size_t>(c)];
+  }
+  return true;
 }
 
 std::string Renderer::Leave() {

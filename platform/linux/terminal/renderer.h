@@ -82,9 +82,14 @@ class Renderer {
     int column = 0;
   };
 
+  // A diff at least this long is tried as an erase and a fresh draw too.
+  static constexpr size_t kTryRedrawBytes = 512;
+
   void BuildTarget(const Screen& screen);
-  std::string Repaint();
+  std::string Repaint(bool hide_cursor);
+  std::string DiffOrRedraw();
   std::string Diff();
+  bool EraseRestOfRow(std::string& out, int row, int column);
   std::string ScrollUp(int lines);
   std::string PenChange(const Pen& pen, const Glyph& g) const;
   static Pen PenFor(const Pen& pen, const Glyph& g);
