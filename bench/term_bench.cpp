@@ -41,15 +41,18 @@ struct Step {
 int main() {
   // The monitor's life: its first screen, input pin 10 grounded (the bit 0
   // panel turns on), F1 (message, then bit 7's panel), P (pin labels and
-  // notes), a space (a redraw that changes nothing), ESC.
+  // notes), a space (a redraw that changes nothing), ? (the help screen), a
+  // space (back to the monitor), ESC.
   const std::vector<Step> steps = {
       {"first monitor frame", 0, "<= 1.1"},      {"one input panel turning on", 3000, "<= 1.1"},
       {"F1: message and panel", 4000, "<= 1.1"}, {"P: pins shown", 5000, "<= 1.1"},
-      {"redraw with no change", 6000, "0"},
+      {"redraw with no change", 6000, "0"},      {"help screen opened", 7000, "<= 1.1"},
+      {"help screen left", 8000, "<= 1.1"},
   };
+  constexpr uint64_t kEndMs = 9000;
   platform::fake::FakePlatform f;
   f.Ground(3000, 0x01).Key(4000, std::string("\0;", 2)).Key(5000, "p").Key(6000, " ");
-  f.Key(7000, "\x1b");
+  f.Key(7000, "?").Key(8000, " ").Key(kEndMs, "\x1b");
 
   std::vector<std::pair<uint64_t, Screen>> frames;
   const auto present = f.clock.before_wait;
@@ -62,14 +65,18 @@ int main() {
   };
   f.Run(LumivexMain);
 
-  // Every step under xterm-256color; the first frame under the other
-  // terminals too, each with the erase its terminfo entry has.
+  // Every step under xterm-256color; the first frame and the help screen's
+  // under the other terminals too, each with the erase its terminfo entry
+  // has (every step is drawn under each, only these rows shown).
   struct Term {
     std::string name;
     bool all_steps;
+    bool help;
   };
-  const std::vector<Term> terms = {
-      {"xterm-256color", true}, {"tmux-256color", false}, {"screen", false}};
+  const std::vector<Term> terms = {{"xterm-256color", true, true},
+                                   {"tmux-256color", false, true},
+                                   {"linux", false, true},
+                                   {"screen", false, false}};
   for (const Term& term : terms) {
     const bool bce = bench::RendererAdapter::TermBce(term.name);
     bench::RendererAdapter renderer(bce);
@@ -78,8 +85,8 @@ int main() {
     bench::NcursesWriter curses(term.name);
     size_t next = 0;
     const Screen* last = nullptr;
-    for (size_t s = 0; s < (term.all_steps ? steps.size() : 1); ++s) {
-      const uint64_t until = s + 1 < steps.size() ? steps[s + 1].from_ms : 7000;
+    for (size_t s = 0; s < steps.size(); ++s) {
+      const uint64_t until = s + 1 < steps.size() ? steps[s + 1].from_ms : kEndMs;
       std::vector<const Screen*> shown;
       while (next < frames.size() && frames[next].first < until) {
         shown.push_back(&frames[next].second);
@@ -87,7 +94,20 @@ int main() {
       }
       // A redraw that changes nothing is presented once more.
       if (shown.empty() && last) shown.push_back(last);
-      const std::string measure = s == 0 ? steps[s].name + ", " + term.name : steps[s].name;
+      const bool help = steps[s].name.rfind("help", 0) == 0;
+      const bool row = term.all_steps || s == 0 || (help && term.help);
+      const std::string measure =
+          s == 0 || (help && !term.all_steps) ? steps[s].name + ", " + term.name : steps[s].name;
+      if (!row) {
+        for (const Screen* screen : shown) {
+          renderer.Frame(*screen);
+          naive.Frame(*screen);
+          least.Frame(*screen);
+          curses.Frame(*screen);
+        }
+        if (!shown.empty()) last = shown.back();
+        continue;
+      }
       if (shown.empty()) {
         bench::EmitMissing(kSection, measure, "n/a (no frame presented)");
         continue;
@@ -119,8 +139,10 @@ int main() {
       r.ref_value = static_cast<double>(min);
       r.goal = steps[s].goal_least;
       // The model knows only some of the moves and erases a renderer may use
-      // (no backspace, EL, ECH or REP); a figure under it means one it lacks.
-      r.note = ours < min ? "under the model: a move or erase it lacks" : "";
+      // (no backspace, ECH or REP); a figure under it means one it lacks.
+      r.note = ours < min ? "under the model: a move or erase it lacks"
+               : help     ? "best of erase and draw or the cell diff"
+                          : "";
       bench::Emit(r);
     }
   }

@@ -107,7 +107,7 @@ Cell LeastWriter::Shown(const Cell& c) {
   return shown;
 }
 
-size_t LeastWriter::Diff(Term& t, const Screen& screen) {
+size_t LeastWriter::Diff(Term& t, const Screen& screen, bool bce) {
   size_t bytes = 0;
   // Whether the colours in force show the cell as wanted.
   auto pen_fits = [&t](const Cell& shown) {
@@ -140,6 +140,28 @@ size_t LeastWriter::Diff(Term& t, const Screen& screen) {
         }
         bytes += move;
       }
+      // The rest of the row blank in one background an erase gives (the one
+      // in force with bce, else the terminal's own): EL, where that is shorter.
+      {
+        bool blank_rest = want.ch == ' ' && (bce ? true : want.bg == kDefaultColour);
+        int differing = 0;
+        for (int c = column; c <= kColumns && blank_rest; ++c) {
+          const Cell rest = Shown(screen.At(c, row));
+          blank_rest = rest.ch == ' ' && rest.bg == want.bg;
+          if (!(rest == t.cells[static_cast<size_t>((row - 1) * kColumns + (c - 1))])) ++differing;
+        }
+        const size_t sgr = Bg(want) != t.bg ? SgrBytes(1) : 0;
+        if (blank_rest && static_cast<size_t>(differing) > sgr + 3) {
+          bytes += sgr + 3;  // ESC [ K
+          t.bg = Bg(want);
+          for (int c = column; c <= kColumns; ++c) {
+            t.cells[static_cast<size_t>((row - 1) * kColumns + (c - 1))] = want;
+          }
+          t.column = column;
+          t.row = row;
+          break;
+        }
+      }
       int changes = 0;
       if (want.fg != kAnyColour && Fg(want) != t.fg) {
         ++changes;
@@ -161,7 +183,7 @@ size_t LeastWriter::Diff(Term& t, const Screen& screen) {
 
 size_t LeastWriter::Frame(const Screen& screen) {
   Term plain = term_;
-  const size_t plain_bytes = Diff(plain, screen);
+  const size_t plain_bytes = Diff(plain, screen, bce_);
 
   // Clearing in the background of most blank cells, then the rest.
   // Without bce the erase leaves the terminal's own colours.
@@ -182,7 +204,7 @@ size_t LeastWriter::Frame(const Screen& screen) {
     const size_t sgr = Bg(blank) != cleared.bg ? SgrBytes(1) : 0;
     cleared.bg = Bg(blank);
     cleared.cells.fill(Shown(blank));
-    const size_t cleared_bytes = sgr + 4 + Diff(cleared, screen);  // ESC [ 2 J
+    const size_t cleared_bytes = sgr + 4 + Diff(cleared, screen, bce_);  // ESC [ 2 J
     if (cleared_bytes < plain_bytes) {
       term_ = cleared;
       return cleared_bytes;

@@ -36,11 +36,14 @@ class NaiveWriter {
 // background do not show), and, cell after cell, the shortest cursor move and
 // colour change that reaches the next one, rewriting unchanged cells where
 // that is shorter than a move, or clearing the screen in one background where
-// that is shorter (on a terminal without bce, only in its own colours). The
-// cursor is not placed afterwards: the renderer hides it. Not a true bound:
-// it charges 3 bytes (CUB) for the step back a backspace makes in 1, and it
-// knows no EL, ECH or REP, so a writer may go under it. A model to measure
-// against, not a writer.
+// that is shorter (on a terminal without bce, only in its own colours), and
+// erasing the rest of a row that is to be blank (EL, in the same colours)
+// where that is shorter than writing its cells. So each frame is the best of
+// the cell diff and an erase followed by a fresh draw. The cursor is not
+// placed afterwards: the renderer hides it. Not a true bound: it charges 3
+// bytes (CUB) for the step back a backspace makes in 1, and it knows no ECH
+// or REP, so a writer may go under it. A model to measure against, not a
+// writer.
 class LeastWriter {
  public:
   explicit LeastWriter(bool bce);
@@ -54,7 +57,7 @@ class LeastWriter {
   };
   static constexpr uint8_t kAnyColour = 0xFE;
   static platform::Cell Shown(const platform::Cell& c);
-  static size_t Diff(Term& t, const platform::Screen& screen);
+  static size_t Diff(Term& t, const platform::Screen& screen, bool bce);
   bool bce_;
   Term term_;
 };
