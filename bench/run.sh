@@ -53,6 +53,7 @@ run "4 timing from the trace" -- bench_procs "$bin" timing
 run "5 port access" -- bench_port "$bin"
 run "6 start-up and memory" -- bench_procs "$bin" startup
 run "7 speech" -- bench_procs "$bin" speech
+run "9 the port from the shell" -- bench_shell "$bin"
 
 # 8: the audio backend on a real driver, from the last run of the qemu_sound
 # test (a minute under qemu, so not run here): the kernel's HDA driver through
