@@ -49,6 +49,7 @@ class FakeSimPort : public platform::linux_os::SimPort {
   }
   uint64_t ChangeCount() const override { return changes_; }
   Counters Count() const override { return counts_; }
+  bool LookAtTheFile() override { return false; }
   uint16_t Base() const override { return 0x378; }
   const std::string& Path() const override { return path_; }
 

@@ -344,22 +344,52 @@ TEST_F(EndToEnd, ATraceOnAFullDiskEndsOnAWholeLine) {
   }
 }
 
-// The state file cut short under a running program: one line that says so,
-// the terminal given back, status 2, no bus error.
-TEST_F(EndToEnd, AStateFileCutShortUnderARunningProgramEndsItWithOneLine) {
-  TmuxSession w;
-  ASSERT_TRUE(w.Start(Bin("mirror")));
-  ASSERT_TRUE(kit_test::WaitUntil([&] {
-    return JsonField(Pinboard(w, "LPT2 show --json"), "control_writes") != "0";
-  })) << "mirror's loop never read the inputs";
-  ASSERT_EQ(::truncate(w.Path("sim/0278").c_str(), 0), 0);
-  EXPECT_EQ(w.ExitStatus(), 2);
-  std::string shown = w.Text();
-  shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // rows joined
-  EXPECT_THAT(shown, HasSubstr("The simulated port's file " + w.Path("sim/0278") +
-                               " was cut short by another process; remove it to start afresh"));
-  EXPECT_THAT(shown, Not(HasSubstr("AddressSanitizer")));
-  EXPECT_EQ(w.File("stty.after"), w.File("stty.before")) << "terminal modes as before";
+// The state file cut short, removed or replaced under a running program:
+// one line that says so, the terminal given back, status 2, no bus error.
+TEST_F(EndToEnd, AStateFileChangedUnderARunningProgramEndsItWithOneLine) {
+  struct Row {
+    const char* name;
+    void (*change)(const TmuxSession& w);
+    const char* says;
+  } rows[] = {
+      {"cut short",
+       [](const TmuxSession& w) { ASSERT_EQ(::truncate(w.Path("sim/0278").c_str(), 0), 0); },
+       "was cut short by another process; remove it to start afresh"},
+      {"removed, and pinboard makes a new one",
+       [](const TmuxSession& w) {
+         ASSERT_EQ(::unlink(w.Path("sim/0278").c_str()), 0);
+         Pinboard(w, "LPT2 show");
+       },
+       "was removed or replaced by another process; start the program again"},
+      {"replaced by a rename",
+       [](const TmuxSession& w) {
+         ASSERT_EQ(::mkdir(w.Path("other").c_str(), 0700), 0);
+         platform::linux_os::SimPort::Open(w.Path("other"), 0x278);
+         ASSERT_EQ(::rename(w.Path("other/sim/0278").c_str(), w.Path("sim/0278").c_str()), 0);
+       },
+       "was removed or replaced by another process; start the program again"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TmuxSession w;
+    ASSERT_TRUE(w.Start(Bin("mirror")));
+    ASSERT_TRUE(kit_test::WaitUntil([&] {
+      return JsonField(Pinboard(w, "LPT2 show --json"), "control_writes") != "0";
+    })) << "mirror's loop never read the inputs";
+    row.change(w);
+    EXPECT_EQ(w.ExitStatus(), 2);
+    // Rows joined, and the blanks where they wrap gone.
+    auto joined = [](std::string text) {
+      text.erase(
+          std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == ' '; }),
+          text.end());
+      return text;
+    };
+    EXPECT_THAT(joined(w.Text()), HasSubstr(joined("The simulated port's file " +
+                                                   w.Path("sim/0278") + " " + row.says)));
+    EXPECT_THAT(w.Text(), Not(HasSubstr("AddressSanitizer")));
+    EXPECT_EQ(w.File("stty.after"), w.File("stty.before")) << "terminal modes as before";
+  }
 }
 
 }  // namespace

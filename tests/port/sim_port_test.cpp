@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -245,6 +246,89 @@ TEST(SimPort, AStateFileNotOursIsRefusedWithOneLine) {
       EXPECT_EQ(line.find('\n'), std::string::npos);
     }
   }
+}
+
+// `text` as a regular expression that matches it alone.
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// What another process may do to the state file under a running program:
+// each is found, and the program's next access ends it with one line and 2.
+TEST(SimPort, AStateFileChangedUnderARunningProgramEndsItAtItsNextAccess) {
+  auto write_at = [](const std::string& p, off_t at, uint32_t value) {
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    EXPECT_EQ(::pwrite(fd, &value, sizeof value, at), 4);
+    ::close(fd);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir& dir, const std::string& path)> change;
+    const char* says;
+  } cases[] = {
+      {"removed", [](const TempDir&, const std::string& p) { ::unlink(p.c_str()); },
+       "was removed or replaced by another process; start the program again"},
+      {"removed, and a new one made",
+       [](const TempDir& dir, const std::string& p) {
+         ::unlink(p.c_str());
+         SimPort::Open(dir.path(), 0x378);
+       },
+       "was removed or replaced by another process; start the program again"},
+      {"replaced by a rename",
+       [](const TempDir& dir, const std::string& p) {
+         TempDir other;
+         SimPort::Open(other.path(), 0x378);
+         ::mkdir((dir / "elsewhere").c_str(), 0700);
+         std::filesystem::copy_file(other / "sim/0378", dir / "elsewhere/0378");
+         ::rename((dir / "elsewhere/0378").c_str(), p.c_str());
+       },
+       "was removed or replaced by another process; start the program again"},
+      {"cut short within its page",
+       [](const TempDir&, const std::string& p) { ::truncate(p.c_str(), 40); },
+       "was cut short or grown by another process (size 40); remove it to start afresh"},
+      {"grown", [](const TempDir&, const std::string& p) { ::truncate(p.c_str(), 4096); },
+       "was cut short or grown by another process (size 4096); remove it to start afresh"},
+      {"another magic", [&](const TempDir&, const std::string& p) { write_at(p, 0, 0x12345678); },
+       "was damaged by another process (wrong magic number); remove it to start afresh"},
+      {"a latch out of range",
+       [&](const TempDir&, const std::string& p) { write_at(p, 16, 0x1FF); },
+       "was damaged by another process (register values out of range); remove it to start "
+       "afresh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
+    EXPECT_FALSE(port->LookAtTheFile()) << "a file as it was made";
+    const std::string path = dir / "sim/0378";
+    c.change(dir, path);
+    EXPECT_TRUE(port->LookAtTheFile());
+    EXPECT_EXIT(port->Read(1), ::testing::ExitedWithCode(2),
+                "^" + Literal("The simulated port's file " + path + " " + c.says) + "\n$");
+  }
+}
+
+// The watch looks by itself every 250 ms.
+TEST(SimPort, TheWatchFindsARemovedFileByItself) {
+  // The program's process runs the test anew, its watch's thread with it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
+  ::unlink((dir / "sim/0378").c_str());
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 400; ++i) {
+          port->Write(0, static_cast<uint8_t>(i));
+          ::usleep(5000);
+        }
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(2), "was removed or replaced");
 }
 
 TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {

@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/signals.h"
@@ -59,6 +65,20 @@ std::string Errno(const std::string& what, const std::string& path) {
                            "); remove it to start afresh");
 }
 
+// What is wrong with a state's content, or nullptr. Another process may
+// write it meanwhile: every field is read once, atomically.
+const char* ContentWhy(State& state, uint16_t base) {
+  if (At(state.magic).load() != kMagic) return "wrong magic number";
+  if (At(state.version).load() != kVersion) return "unknown version";
+  if (At(state.size).load() != sizeof(State)) return "wrong size in header";
+  if (At(state.base).load() != base) return "made for another address";
+  if (At(state.data).load() > 0xFF || At(state.control).load() > 0xFF ||
+      At(state.pins).load() > (kFloatBit | 0xFF)) {
+    return "register values out of range";
+  }
+  return nullptr;
+}
+
 // <runtime dir>/sim, a directory of the user's own.
 std::string SimDir(const std::string& runtime_dir) {
   const std::string dir = runtime_dir + "/sim";
@@ -103,15 +123,118 @@ void Create(const std::string& dir, const std::string& path, uint16_t base) {
   }
 }
 
+// Looks at the state file every kWatchMs, from a thread of its own, for what
+// another process may do to it under a running program: remove it or put
+// another in its place (the program would go on with a file nobody else
+// sees), cut it short, grow it or write something else into it. What it
+// finds is kept as the line to end with; the program's thread ends at its
+// next access to the port, since the file's latches are what the program set.
+class FileWatch {
+ public:
+  static constexpr int kWatchMs = 250;
+
+  FileWatch(int fd, const std::string& path, State& state, uint16_t base)
+      : fd_(fd), path_(path), state_(state), base_(base) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+    // The thread takes no signal: the program's handlers run on its own thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    thread_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~FileWatch() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    ::close(fd_);
+  }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // Asked at every access: one load, until something is found.
+  [[gnu::hot]] void EndIfBroken() const {
+    if (broken_.load(std::memory_order_relaxed)) [[unlikely]]
+      End();
+  }
+
+  // One look, now; true when something was found.
+  bool Look() {
+    if (broken_.load()) return true;
+    std::string why = Why();
+    if (why.empty()) return false;
+    line_ = "The simulated port's file " + path_ + " " + why + "\n";
+    broken_.store(true, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  std::string Why() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
+      return "was removed or replaced by another process; start the program again";
+    }
+    if (st.st_size != static_cast<off_t>(sizeof(State))) {
+      return "was cut short or grown by another process (size " + std::to_string(st.st_size) +
+             "); remove it to start afresh";
+    }
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || now.st_dev != dev_ || now.st_ino != ino_) {
+      return "was removed or replaced by another process; start the program again";
+    }
+    if (const char* why = ContentWhy(state_, base_)) {
+      return std::string("was damaged by another process (") + why + "); remove it to start afresh";
+    }
+    return {};
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(kWatchMs), [this] { return stop_; })) {
+      if (Look()) return;
+    }
+  }
+
+  // As a bus error on the file ends it: the terminal given back, one line, status 2.
+  [[gnu::cold, gnu::noinline]] void End() const {
+    (void)broken_.load(std::memory_order_acquire);
+    RunEmergencyCleanups();
+    ssize_t ignored = ::write(STDERR_FILENO, line_.data(), line_.size());
+    (void)ignored;
+    ::_exit(2);
+  }
+
+  int fd_;
+  std::string path_;
+  State& state_;
+  uint16_t base_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::string line_;
+  std::atomic<bool> broken_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class MappedSimPort final : public SimPort {
  public:
   // Another process may cut the file short under us; the access that finds
   // it gone ends the program with this line instead of a bus error.
-  MappedSimPort(State* state, std::string path)
+  MappedSimPort(State* state, int fd, std::string path)
       : s_(*state),
         path_(std::move(path)),
         cut_short_("The simulated port's file " + path_ +
-                   " was cut short by another process; remove it to start afresh\n") {
+                   " was cut short by another process; remove it to start afresh\n"),
+        watch_(fd, path_, s_, static_cast<uint16_t>(s_.base)) {
     AddFragileMapping(&s_, sizeof(State), cut_short_.c_str(), cut_short_.size());
   }
   ~MappedSimPort() override {
@@ -121,7 +244,10 @@ class MappedSimPort final : public SimPort {
   MappedSimPort(const MappedSimPort&) = delete;
   MappedSimPort& operator=(const MappedSimPort&) = delete;
 
+  bool LookAtTheFile() override { return watch_.Look(); }
+
   [[gnu::hot]] void Write(int offset, uint8_t value) override {
+    watch_.EndIfBroken();
     if (offset == kDataRegister) {
       At(s_.data_writes)++;
       if (At(s_.data).exchange(value) != value) Changed();
@@ -132,6 +258,7 @@ class MappedSimPort final : public SimPort {
   }
 
   [[gnu::hot]] uint8_t Read(int offset) override {
+    watch_.EndIfBroken();
     if (offset == kStatusRegister) {
       At(s_.status_reads)++;
       return StatusAtPins(Pins());
@@ -174,7 +301,10 @@ class MappedSimPort final : public SimPort {
     Changed();
   }
 
-  uint64_t ChangeCount() const override { return At(s_.changes).load(); }
+  uint64_t ChangeCount() const override {
+    watch_.EndIfBroken();
+    return At(s_.changes).load();
+  }
   Counters Count() const override {
     return {At(s_.data_writes).load(), At(s_.status_reads).load(), At(s_.control_writes).load(),
             At(s_.control_reads).load()};
@@ -188,6 +318,7 @@ class MappedSimPort final : public SimPort {
   State& s_;
   std::string path_;
   std::string cut_short_;
+  FileWatch watch_;  // last: it stops before the mapping goes
 };
 
 // Maps the file at `fd` after checking that it is a state file of `base`.
@@ -203,20 +334,7 @@ State* Map(int fd, const std::string& path, uint16_t base) {
   void* mapped = ::mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) throw std::runtime_error(Errno("map", path));
   State* state = static_cast<State*>(mapped);
-  const char* why = nullptr;
-  if (state->magic != kMagic) {
-    why = "wrong magic number";
-  } else if (state->version != kVersion) {
-    why = "unknown version";
-  } else if (state->size != sizeof(State)) {
-    why = "wrong size in header";
-  } else if (state->base != base) {
-    why = "made for another address";
-  } else if (At(state->data).load() > 0xFF || At(state->control).load() > 0xFF ||
-             At(state->pins).load() > (kFloatBit | 0xFF)) {
-    why = "register values out of range";
-  }
-  if (why) {
+  if (const char* why = ContentWhy(*state, base)) {
     ::munmap(mapped, sizeof(State));
     Damaged(path, why);
   }
@@ -238,8 +356,7 @@ std::unique_ptr<SimPort> SimPort::Open(const std::string& runtime_dir, uint16_t 
   if (fd < 0) throw std::runtime_error(Errno("open", path));
   try {
     State* state = Map(fd, path, base);
-    ::close(fd);
-    return std::make_unique<MappedSimPort>(state, path);
+    return std::make_unique<MappedSimPort>(state, fd, path);
   } catch (...) {
     ::close(fd);
     throw;

@@ -1,6 +1,9 @@
 // The simulated port: one small state file per base address in
 // <runtime dir>/sim/, mapped into every process that uses it, so that programs
 // and pinboard share one port. Every field is read and written atomically.
+// A file that another process removes, replaces or damages under a running
+// program ends it at its next access, with one line and status 2: the file's
+// latches are what the program set, so a new file is not taken up instead.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,11 @@ class SimPort : public Registers {
     uint64_t data_writes, status_reads, control_writes, control_reads;
   };
   virtual Counters Count() const = 0;
+
+  // Looks at the state file at once, as a watch does every 250 ms: true when
+  // another process removed, replaced, cut short, grew or overwrote it. The
+  // program's next access then ends it with one line and status 2.
+  virtual bool LookAtTheFile() = 0;
 
   virtual uint16_t Base() const = 0;
   virtual const std::string& Path() const = 0;  // the state file
