@@ -1,6 +1,7 @@
 #include "tools/common/tool_args.h"
 
 #include <cstdlib>
+#include <ostream>
 
 #include "platform/linux/port/backends.h"
 #include "textconv/hex_util.h"
@@ -49,6 +50,32 @@ std::string PinList(uint8_t bits, int first_pin) {
     list.append(std::to_string(first_pin + n));
   }
   return list.empty() ? "none" : list;
+}
+
+std::optional<ToolLine> SplitToolLine(const std::vector<std::string>& args) {
+  ToolLine line;
+  const std::optional<uint16_t> named = args.empty() ? std::nullopt : PortName(args[0]);
+  line.port_named = named.has_value();
+  line.base = named ? *named : DefaultPort();
+  const size_t verb = line.port_named ? 1 : 0;
+  if (verb >= args.size()) return std::nullopt;
+  line.verb = args[verb];
+  line.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(verb + 1), args.end());
+  return line;
+}
+
+std::optional<int> AnswerHelp(const std::vector<std::string>& args,
+                              const platform::linux_os::CommandInfo& info, std::ostream& out) {
+  if (args.size() != 1) return std::nullopt;
+  if (args[0] == "--help" || args[0] == "--version") {
+    out << platform::linux_os::CommandInfoText(info);
+    return 0;
+  }
+  if (args[0] == "-h") {
+    out << "usage: " << info.name << " " << info.usage << "\n";
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tool_args

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/linux/command_info.h"
 
 namespace tool_args {
 
@@ -19,5 +23,20 @@ std::optional<unsigned> Number(const std::string& text, unsigned low, unsigned h
 
 // "2 4 9" for the set bits of `bits`, bit n counted as pin first_pin + n; "none".
 std::string PinList(uint8_t bits, int first_pin);
+
+// A tool's command line: [PORT] VERB ARGS...
+struct ToolLine {
+  bool port_named = false;  // PORT given; else `base` is DefaultPort's
+  uint16_t base = 0;
+  std::string verb;
+  std::vector<std::string> rest;
+};
+// Nothing when no verb follows the port.
+std::optional<ToolLine> SplitToolLine(const std::vector<std::string>& args);
+
+// `--help` or `--version` alone: the command's three lines; `-h` alone: its
+// usage line. The exit status when it answered one of them.
+std::optional<int> AnswerHelp(const std::vector<std::string>& args,
+                              const platform::linux_os::CommandInfo& info, std::ostream& out);
 
 }  // namespace tool_args

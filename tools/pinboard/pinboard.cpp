@@ -17,10 +17,8 @@
 namespace {
 
 using platform::linux_os::SimPort;
-using tool_args::DefaultPort;
 using tool_args::Number;
 using tool_args::PinList;
-using tool_args::PortName;
 
 constexpr platform::linux_os::CommandInfo kInfo = {
     .name = "pinboard",
@@ -128,37 +126,21 @@ std::optional<Action> Parse(const std::string& command, const std::vector<std::s
 }  // namespace
 
 int PinboardMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-    out << platform::linux_os::CommandInfoText(kInfo);
-    return 0;
+  if (const std::optional<int> answered = tool_args::AnswerHelp(args, kInfo, out)) {
+    return *answered;
   }
-  if (args.size() == 1 && args[0] == "-h") {
-    out << kUsage << "\n";
-    return 0;
-  }
-  size_t next = 0;
-  std::optional<uint16_t> base = args.empty() ? std::nullopt : PortName(args[0]);
-  if (base) {
-    next = 1;
-  } else {
-    base = DefaultPort();
-  }
-  if (next >= args.size()) {
-    err << kUsage << "\n";
-    return 2;
-  }
-  const std::string address_text = WORD2hex(*base);
-  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next + 1),
-                                      args.end());
-  const std::optional<Action> action = Parse(args[next], rest, address_text);
+  const std::optional<tool_args::ToolLine> line = tool_args::SplitToolLine(args);
+  const std::optional<Action> action =
+      line ? Parse(line->verb, line->rest, WORD2hex(line->base)) : std::nullopt;
   if (!action) {
     err << kUsage << "\n";
     return 2;
   }
+  const uint16_t base = line->base;
   try {
     const platform::linux_os::Settings settings = platform::linux_os::ReadSettings();
     std::unique_ptr<SimPort> port =
-        SimPort::Open(platform::linux_os::EnsureRuntimeDir(settings), *base);
+        SimPort::Open(platform::linux_os::EnsureRuntimeDir(settings), base);
     return (*action)(*port, out);
   } catch (const platform::ProgramEnd& end) {
     return end.code;

@@ -298,43 +298,31 @@ std::optional<Action> Parse(const std::string& verb, const std::vector<std::stri
 }  // namespace
 
 int TolvaneMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-    out << platform::linux_os::CommandInfoText(kInfo);
-    return 0;
+  if (const std::optional<int> answered = tool_args::AnswerHelp(args, kInfo, out)) {
+    return *answered;
   }
-  if (args.size() == 1 && args[0] == "-h") {
-    out << kUsage << "\n";
-    return 0;
-  }
-  size_t next = 0;
-  std::optional<uint16_t> base = args.empty() ? std::nullopt : tool_args::PortName(args[0]);
-  const bool port_named = base.has_value();
-  if (port_named) {
-    next = 1;
-  } else {
-    base = tool_args::DefaultPort();
-  }
-  if (next >= args.size()) {
+  const std::optional<tool_args::ToolLine> line = tool_args::SplitToolLine(args);
+  if (!line) {
     err << kUsage << "\n";
     return 2;
   }
-  const std::string& verb = args[next];
-  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next + 1),
-                                      args.end());
+  const std::string& verb = line->verb;
+  const std::vector<std::string>& rest = line->rest;
   // info and release are of the machine, not of one port; release may name a chip.
   const bool whole_machine = verb == "info" || verb == "release";
   const size_t most = verb == "release" ? 1 : 0;
   const std::optional<Action> action = whole_machine ? std::nullopt : Parse(verb, rest);
-  if ((whole_machine && (rest.size() > most || port_named)) || (!whole_machine && !action)) {
+  if ((whole_machine && (rest.size() > most || line->port_named)) || (!whole_machine && !action)) {
     err << kUsage << "\n";
     return 2;
   }
+  const uint16_t base = line->base;
   try {
     const Settings settings = platform::linux_os::ReadSettings();
     if (verb == "info") return ShowInfo(settings, out);
     if (verb == "release") return ReleaseLines(settings, rest.empty() ? "" : rest[0], out, err);
-    OpenedPort open(settings, *base, err);
-    return (*action)(open, *base, out);
+    OpenedPort open(settings, base, err);
+    return (*action)(open, base, out);
   } catch (const platform::ProgramEnd& end) {
     return end.code;
   } catch (const platform::RunTimeFailure& failure) {
