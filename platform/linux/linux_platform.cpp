@@ -132,9 +132,23 @@ int Run(int argc, char** argv, MainBlock main_block) {
   const Settings settings = ReadSettings();
   LinuxSystem system(argc, argv);
   // A notice stands below the lines written before it: the console is brought
-  // up to date first.
+  // up to date first. One that comes while the full screen is up (a port that
+  // fails mid-run) waits until the terminal is given back, so that it stands
+  // on a line of its own below the screen rather than amid it. Made before
+  // the terminal, so written after it is given back.
+  struct LaterLines {
+    LinuxSystem& system;
+    std::vector<std::string> lines;
+    ~LaterLines() {
+      for (const std::string& line : lines) system.ErrorLine(line);
+    }
+  } later{system, {}};
   Console* shown = nullptr;
-  NoticeFn notice = [&system, &shown](const std::string& line) {
+  NoticeFn notice = [&system, &shown, &later](const std::string& line) {
+    if (shown && shown->FullScreen()) {
+      later.lines.push_back(line);
+      return;
+    }
     if (shown) shown->Present();
     system.ErrorLine(line);
   };

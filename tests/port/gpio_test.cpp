@@ -117,6 +117,14 @@ TEST(GpioSetting, FormsAllowedAndEveryMalformedOne) {
       {"gpio:gpiochip0:0,1,2,3,4,5,6,05:" + hi, "line 05 named twice"},
       {"gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D0:" + hi, "line D0 named twice"},
       {"gpio:gpiochip0:0,1,2,3,4,5,6,1234567:" + hi, "line offset 1234567 is out of range"},
+      {"gpio:gpiochip0:" + lo + ":" + hi + ":", "a \":\" at the end, after the input lines"},
+      {"gpio:gpiochip0:0, 1,2,3,4,5,6,7:" + hi,
+       "blanks around \" 1\" among the output lines (commas alone separate them)"},
+      {"gpio:gpiochip0:" + lo + ":8,9,10,11,12,13,14 ,15",
+       "blanks around \"14 \" among the input lines (commas alone separate them)"},
+      {"gpio:gpiochip0:" + lo + ":" + hi + " ",
+       "blanks around \"15 \" among the input lines (commas alone separate them)"},
+      {"gpio:gpiochip0 :" + lo + ":" + hi, "blanks around the chip \"gpiochip0 \""},
   };
   // Any of the three names is checked at start, whichever port the program uses.
   for (const char* name : {"TOLVANE_LPT1", "TOLVANE_LPT2", "TOLVANE_LPTM"}) {

@@ -30,6 +30,14 @@ bool AllDigits(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool Blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
 // An offset without its leading zeros, so that "5" and "05" are one line.
 std::string OffsetKey(const std::string& token) {
   const size_t first = token.find_first_not_of('0');
@@ -54,6 +62,11 @@ bool SplitLines(const std::string& text, const char* which, std::array<std::stri
       problem = std::string("an empty entry among the ") + which + " lines";
       return false;
     }
+    if (Blank(t.front()) || Blank(t.back())) {
+      problem = "blanks around " + Quoted(t) + " among the " + which +
+                " lines (commas alone separate them)";
+      return false;
+    }
     if (AllDigits(t) && OffsetKey(t).size() > 6) {
       problem = "line offset " + t + " is out of range";
       return false;
@@ -75,10 +88,6 @@ bool SplitLines(const std::string& text, const char* which, std::array<std::stri
 
 std::string ErrorText(int error) {
   return error == kENOTSUPP ? "operation not supported" : std::strerror(error);
-}
-
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
 }
 
 // An open chip, closed when it goes.
@@ -406,6 +415,10 @@ std::optional<GpioSetting> ParseGpioSetting(const std::string& value, std::strin
   }
   // From the right: a chip's label may hold a colon, a line list cannot.
   const std::string rest = value.substr(std::strlen(kPrefix));
+  if (!rest.empty() && rest.back() == ':' && std::count(rest.begin(), rest.end(), ':') >= 2) {
+    problem = "a \":\" at the end, after the input lines";
+    return std::nullopt;
+  }
   const size_t in_colon = rest.rfind(':');
   const size_t out_colon = in_colon == std::string::npos || in_colon == 0
                                ? std::string::npos
@@ -418,6 +431,10 @@ std::optional<GpioSetting> ParseGpioSetting(const std::string& value, std::strin
   s.chip = rest.substr(0, out_colon);
   if (s.chip.empty()) {
     problem = "no chip";
+    return std::nullopt;
+  }
+  if (Blank(s.chip.front()) || Blank(s.chip.back())) {
+    problem = "blanks around the chip " + Quoted(s.chip);
     return std::nullopt;
   }
   if (!SplitLines(rest.substr(out_colon + 1, in_colon - out_colon - 1), "output", s.out, problem) ||

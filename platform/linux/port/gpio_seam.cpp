@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "platform/linux/port/gpio_keeper.h"
 
@@ -29,6 +33,64 @@ int Ioctl(int fd, unsigned long request, void* arg) {
 
 std::string Text(const char* text, size_t size) {
   return std::string(text, strnlen(text, size));
+}
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// The hogs of the board's device tree: nodes with a gpio-hog property, each
+// named by its line-name or else its node name, as the kernel names the consumer.
+void TreeHogs(const std::string& node, int depth, std::set<std::string>& hogs) {
+  if (depth > 12) return;
+  if (Exists(node + "/gpio-hog")) {
+    std::string name = FileText(node + "/line-name");
+    if (name.empty()) {
+      name = node.substr(node.rfind('/') + 1);
+      name = name.substr(0, name.find('@'));
+    }
+    hogs.insert(name);
+  }
+  for (const std::string& child : Entries(node)) {
+    struct stat st {};
+    const std::string path = node + "/" + child;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) TreeHogs(path, depth + 1, hogs);
+  }
+}
+
+// Every hog's name the machine shows: the device tree's and gpio-sim's.
+std::set<std::string> HogNames() {
+  std::set<std::string> hogs;
+  TreeHogs("/sys/firmware/devicetree/base", 0, hogs);
+  const std::string sim = "/sys/kernel/config/gpio-sim";
+  for (const std::string& device : Entries(sim)) {
+    for (const std::string& bank : Entries(sim + "/" + device)) {
+      for (const std::string& line : Entries(sim + "/" + device + "/" + bank)) {
+        const std::string name =
+            FileText(sim + "/" + device + "/" + bank + "/" + line + "/hog/name");
+        if (!name.empty()) hogs.insert(name);
+      }
+    }
+  }
+  return hogs;
 }
 
 constexpr uint64_t kOutputs = 0x00FF;  // lines 0-7 of a port's request
@@ -78,6 +140,11 @@ class RealGpioCalls : public GpioCalls {
     line.name = Text(info.name, sizeof info.name);
     line.used = (info.flags & GPIO_V2_LINE_FLAG_USED) != 0;
     line.consumer = Text(info.consumer, sizeof info.consumer);
+    // The interface does not tell a hog from a program: the names the kernel's hogs bear do.
+    if (line.used && line.consumer != "tolvane" && !line.consumer.empty()) {
+      if (!hogs_) hogs_ = HogNames();
+      line.hog = hogs_->count(line.consumer) > 0;
+    }
     line.output = (info.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
     line.active_low = (info.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
     line.bias = (info.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP)     ? "pull-up"
@@ -185,6 +252,7 @@ class RealGpioCalls : public GpioCalls {
  private:
   std::map<int, ChipInfo> chips_;
   std::map<int, int> links_;  // a request's connection to the keeper
+  std::optional<std::set<std::string>> hogs_;
 };
 
 }  // namespace
