@@ -88,6 +88,28 @@ audio_rows() {
 }
 audio_rows
 
+# 9: the gpio backend's start on a gpio-sim chip in the qemu guest, from the
+# last run of the qemu_gpio_keep test: the lines free (requested, the keeper
+# started for them) beside the lines kept (taken over from the keeper), ten
+# starts of each in the same run, medians.
+gpio_rows() {
+  local section="9 gpio hand-over in the qemu guest" file=""
+  for f in build/asan/qemu-gpio-figures.txt build/qemu-gpio-figures.txt; do
+    [ -s "$f" ] && { [ -z "$file" ] || [ "$f" -nt "$file" ]; } && file=$f
+  done
+  if [ -z "$file" ]; then
+    missing "$section" "(all rows)" "n/a (no run yet: ctest --preset asan -R qemu_gpio_keep)"
+    return
+  fi
+  local when free kept
+  when=$(date -r "$file" '+%Y-%m-%d %H:%M')
+  free=$(sed -n 's/^start_free_ms=//p' "$file") kept=$(sed -n 's/^start_kept_ms=//p' "$file")
+  printf 'R\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" \
+    "start on kept lines (taken over)" "$kept" "ms" "start on free lines" "$free" "" \
+    "run of $when; ASan build under TCG" >>"$records"
+}
+gpio_rows
+
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 seconds=$(($(date +%s) - started))
 

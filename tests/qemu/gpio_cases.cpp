@@ -5,9 +5,17 @@
 // sim_gpioN/value. The real programs run as their users; the register tables
 // run the backend in this process. The table at the end shows what ran.
 //
-//   gpio_cases KIT_DIR      (KIT_DIR holds hello, mirror and tolvane)
+//   gpio_cases KIT_DIR        (KIT_DIR holds hello, mirror, tolvane and tolvane-keeper)
+//   gpio_cases KIT_DIR keep   the line keeper's cases (Lumivex too)
+#include <fcntl.h>
+#include <linux/gpio.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cstdio>
 #include <deque>
@@ -16,6 +24,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
@@ -481,6 +491,264 @@ void Refusals() {
   Hello(twice, kRoot, "gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D7:8,9,10,11,12,13,14,S0", 2, {"twice"});
 }
 
+// ---- the line keeper's cases (gpio_cases KIT_DIR keep) ----
+
+std::string KitSetting() {
+  return "gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D7:S0,S1,S2,S3,S4,S5,S6,S7";
+}
+
+// Lumivex takes LPT1, the other programs LPT2: both name the kit's lines.
+std::vector<std::string> KeepEnv() {
+  std::vector<std::string> env = ProgramEnv(kRoot, KitSetting());
+  env.push_back("TOLVANE_LPT1=" + KitSetting());
+  env.push_back("TERM=xterm");
+  return env;
+}
+
+// The outputs' levels every millisecond (sim_gpioN/value), in a thread of
+// its own, from its start until Stop.
+class Sampler {
+ public:
+  Sampler() {
+    for (unsigned n = 0; n < 8; ++n) {
+      fds_[n] = ::open((g_lines + "/sim_gpio" + std::to_string(n) + "/value").c_str(),
+                       O_RDONLY | O_CLOEXEC);
+    }
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Sampler() {
+    Stop();
+    for (int fd : fds_) ::close(fd);
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+  // Every sample `level`: else what the first other one read and when.
+  bool All(uint8_t level, Row& r, const std::string& what) {
+    Stop();
+    size_t other = 0;
+    for (const auto& [us, bits] : samples_) {
+      if (bits == level) continue;
+      if (other++ == 0) {
+        r.Expect(false, what + ": a sample read " + Hex2(bits) + " at " +
+                            std::to_string((us - samples_.front().first) / 1000u) + " ms");
+      }
+    }
+    const uint64_t span = samples_.empty() ? 0 : samples_.back().first - samples_.front().first;
+    r.Note(what + ": " + std::to_string(samples_.size()) + " samples over " +
+           std::to_string(span / 1000u) + " ms, " + std::to_string(other) + " not " + Hex2(level));
+    return r.Expect(samples_.size() > span / 5000u, what + ": too few samples") && other == 0;
+  }
+
+ private:
+  void Loop() {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (!stop_) {
+      uint8_t bits = 0;
+      for (unsigned n = 0; n < 8; ++n) {
+        char c = 0;
+        if (::pread(fds_[n], &c, 1, 0) == 1 && c == '1') bits |= static_cast<uint8_t>(1u << n);
+      }
+      samples_.emplace_back(guest::NowUs(), bits);
+      next.tv_nsec += 1000000;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  }
+
+  int fds_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  std::vector<std::pair<uint64_t, uint8_t>> samples_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void Sleep(int ms) {
+  usleep(static_cast<useconds_t>(ms) * 1000u);
+}
+
+bool ScreenUp(Row& r, Program& p) {
+  return r.Expect(p.WaitForOutput("O U T P U T", kStartMs),
+                  "Lumivex's screen did not come up: " + Lines(p.err));
+}
+
+void KeptAfterLumivex() {
+  Row& r = NewRow("Lumivex: S, ESC; the outputs stay high for 5 s", kRoot);
+  for (unsigned n = 0; n < 8; ++n) Pull(n, true);  // let go, an output reads low
+  Inputs(0x00);
+  LetGo();
+  Program lumivex(g_kit_dir + "/Lumivex", KeepEnv(), kRoot);
+  if (!ScreenUp(r, lumivex)) return;
+  lumivex.Type("S");
+  r.Expect(Within(3000, [] { return OutputLevels() == 0xFF; }), "S did not drive the outputs");
+  lumivex.Type("\x1b");
+  r.Expect(lumivex.Wait(10000) && lumivex.exit_code == 0,
+           "Lumivex did not end with 0 on ESC: " + Lines(lumivex.err));
+  r.seconds = lumivex.Seconds();
+  Sampler after;
+  Sleep(5000);
+  after.All(0xFF, r, "5 s after ESC");
+  r.Expect(Holder(0) == "tolvane", "the lines are not held by the keeper");
+}
+
+void TakenOverThenKilled() {
+  Row& r = NewRow("Lumivex again: taken over, then kill -9", kRoot);
+  // Its start: InitPort takes the lines and pauses 2 s; then Lumivex clears them.
+  Sampler start;
+  Program lumivex(g_kit_dir + "/Lumivex", KeepEnv(), kRoot);
+  if (!r.Expect(lumivex.WaitForOutput("Tolvane Initialized", kStartMs), "Lumivex did not start")) {
+    return;
+  }
+  Sleep(1500);
+  start.All(0xFF, r, "from its launch through the lines' take-over");
+  if (!ScreenUp(r, lumivex)) return;
+  r.Expect(lumivex.err.find("will not keep") == std::string::npos, Lines(lumivex.err));
+  lumivex.Type("R");
+  r.Expect(Within(3000, [] { return OutputLevels() == 0x00; }), "R did not reset the outputs");
+  lumivex.Type("\x1b[18~");  // F7: bit 1
+  r.Expect(Within(3000, [] { return OutputLevels() == 0x02; }), "F7 did not set output 1");
+
+  Row& second = NewRow("a second program while Lumivex runs", kRoot);
+  Sampler refused;
+  Hello(second, kRoot, KitSetting(), 2, {"in use by tolvane (process"});
+  refused.All(0x02, second, "through the refused start");
+
+  lumivex.Signal(SIGKILL);
+  r.Expect(lumivex.Wait(5000) && lumivex.exit_code == 128 + SIGKILL, "Lumivex was not killed");
+  Sampler after;
+  Sleep(2000);
+  after.All(0x02, r, "2 s after kill -9");
+}
+
+void MirrorKeepsThemThroughItsStart() {
+  Row& r = NewRow("mirror next: no level changes through its start", kRoot);
+  Pull(13, true);  // input 5 grounded: mirror keeps output 1 high
+  Sampler sampler;
+  Program mirror(g_kit_dir + "/mirror", ProgramEnv(kRoot, KitSetting()), kRoot);
+  const bool started = mirror.WaitForOutput("Hello World.", kStartMs);
+  r.Expect(started, "mirror did not start: " + Lines(mirror.err));
+  Sleep(500);
+  sampler.All(0x02, r, "from its launch to 0.5 s after its start");
+  mirror.PressKey();
+  r.Expect(mirror.Wait(10000) && mirror.exit_code == 0, "mirror did not end on a key");
+  r.seconds = mirror.Seconds();
+  Pull(13, false);
+}
+
+void LetGoByTheCommand() {
+  Row& r = NewRow("tolvane-keeper release: back to their pulls", kRoot);
+  Program release(g_kit_dir + "/tolvane-keeper", ProgramEnv(kRoot, KitSetting()), kRoot,
+                  {"release"});
+  r.Expect(release.Wait(10000) && release.exit_code == 0,
+           "release ended with " + std::to_string(release.exit_code) + ": " + Lines(release.err));
+  r.Note("stdout: " + Lines(release.out));
+  r.Expect(
+      release.out.find("let go: " + g_chip + " lines 0,1,2,3,4,5,6,7 out") != std::string::npos,
+      "it did not say what it let go");
+  r.Expect(Within(2000, [] { return OutputLevels() == 0x00; }),
+           "the outputs did not return to their pulls: " + Hex2(OutputLevels()));
+  r.Expect(AllFree(), "lines still held");
+  r.Expect(Within(2000, [] { return ::access("/tmp/rt-0/gpio/gpiochip0.sock", F_OK) != 0; }),
+           "the keeper did not end");
+  r.seconds = release.Seconds();
+}
+
+// One line held by another program, as gpiomon would hold it.
+int HoldLine(unsigned offset, const char* consumer) {
+  const int chip = ::open(("/dev/" + g_chip).c_str(), O_RDWR | O_CLOEXEC);
+  if (chip < 0) return -1;
+  gpio_v2_line_request request{};
+  request.offsets[0] = offset;
+  request.num_lines = 1;
+  std::snprintf(request.consumer, sizeof request.consumer, "%s", consumer);
+  request.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+  const int held = ::ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request) == 0 ? request.fd : -1;
+  ::close(chip);
+  return held;
+}
+
+void RefusedStartDrivesNoOutput() {
+  Row& r = NewRow("refused (input busy): no output sample reads low", kRoot);
+  for (unsigned n = 0; n < 8; ++n) Pull(n, false);  // a relay board's pull-ups
+  r.Expect(Within(1000, [] { return OutputLevels() == 0xFF; }), "the outputs are not pulled up");
+  const int held = HoldLine(12, "gpiomon");
+  if (!r.Expect(held >= 0, "line 12 could not be held")) return;
+  Sampler sampler;
+  Hello(r, kRoot, KitSetting(), 2, {"line 12 (S4) of " + g_chip + " in use by gpiomon"});
+  Sleep(20);
+  sampler.All(0xFF, r, "through the refused start");
+  ::close(held);
+  r.Expect(Within(1000, [] { return Holder(12).empty(); }), "line 12 still held");
+}
+
+void AHogIsTheKernels() {
+  Row& r = NewRow("a line the kernel hogs", kRoot);
+  Hello(r, kRoot, "gpio:kit-hogs:0,1,2,3,4,5,6,7:8,9,10,11,12,13,14,15", 2,
+        {"is held by the kernel (hog kit-hog)"});
+}
+
+// The start-up of the backend in this process on free lines (the keeper
+// started for them) and on kept lines (taken over), ten of each; the median
+// of each goes to the benchmarks' table.
+void HandOverTimes() {
+  Row& r = NewRow("start on free lines vs on kept lines, 10 each", kRoot);
+  auto attach = [&r]() -> double {
+    std::vector<std::string> said;
+    std::unique_ptr<platform::Port> port = platform::linux_os::MakePort(
+        GpioSettings(KitSetting()), [&said](const std::string& line) { said.push_back(line); });
+    const uint64_t t = guest::NowUs();
+    try {
+      port->Attach(kLpt2);
+    } catch (const platform::ProgramEnd& end) {
+      r.Expect(false, "refused: " + (said.empty() ? std::string("?") : said[0]));
+    }
+    return static_cast<double>(guest::NowUs() - t) / 1000.0;
+  };
+  std::vector<double> free, kept;
+  for (int i = 0; i < 10; ++i) {
+    LetGo();
+    Within(2000, [] { return ::access("/tmp/rt-0/gpio/gpiochip0.sock", F_OK) != 0; });
+    free.push_back(attach());
+    kept.push_back(attach());
+  }
+  LetGo();
+  std::sort(free.begin(), free.end());
+  std::sort(kept.begin(), kept.end());
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "free lines %.2f ms, kept lines %.2f ms (medians; ranges %.2f-%.2f, %.2f-%.2f)",
+                (free[4] + free[5]) / 2, (kept[4] + kept[5]) / 2, free.front(), free.back(),
+                kept.front(), kept.back());
+  r.Note(text);
+  std::printf("GPIO-FIGURES start_free_ms=%.3f start_kept_ms=%.3f\n", (free[4] + free[5]) / 2,
+              (kept[4] + kept[5]) / 2);
+}
+
+void AChipThatGoesAwayMidRun() {
+  Row& r = NewRow("the chip goes away under Lumivex", kRoot);
+  Program lumivex(g_kit_dir + "/Lumivex", KeepEnv(), kRoot, {}, true);
+  if (!ScreenUp(r, lumivex)) return;
+  Sleep(300);
+  r.Expect(WriteText(std::string(kConfig) + "/live", "0"), "the chip could not be removed");
+  r.Expect(lumivex.Wait(10000) && lumivex.exit_code == 2,
+           "Lumivex ended with " + std::to_string(lumivex.exit_code));
+  const std::string line =
+      "gpio: reading the input lines of " + g_chip + " [kit-port] failed: No such device";
+  const size_t at = lumivex.out.rfind(line);
+  if (!r.Expect(at != std::string::npos, "no line \"" + line + "\"")) return;
+  const size_t left = lumivex.out.rfind("\x1b[?25h");
+  r.Expect(left != std::string::npos && left < at, "the line came before the screen was left");
+  r.Expect(at > 0 && lumivex.out[at - 1] == '\n', "the line does not start a line of its own");
+  r.Expect(lumivex.out.find('\x1b', at) == std::string::npos, "the screen was drawn after it");
+  r.Note("the end of its output: " +
+         Lines(lumivex.out.substr(left == std::string::npos ? at : left)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -494,9 +762,17 @@ int main(int argc, char** argv) {
     std::printf("gpio_cases: no gpio-sim chip under %s\n", kConfig);
     return 1;
   }
-  for (const auto& run : {TheChip, HelloOnTheLines, MirrorAndASecondProgram, WriteAndReadTables,
-                          TolvaneWatchesThePulls, TolvaneSetStays, WithoutAccess, Refusals}) {
-    run();
+  if (argc > 2 && std::string(argv[2]) == "keep") {
+    for (const auto& run :
+         {KeptAfterLumivex, TakenOverThenKilled, MirrorKeepsThemThroughItsStart, LetGoByTheCommand,
+          RefusedStartDrivesNoOutput, AHogIsTheKernels, HandOverTimes, AChipThatGoesAwayMidRun}) {
+      run();
+    }
+  } else {
+    for (const auto& run : {TheChip, HelloOnTheLines, MirrorAndASecondProgram, WriteAndReadTables,
+                            TolvaneWatchesThePulls, TolvaneSetStays, WithoutAccess, Refusals}) {
+      run();
+    }
   }
   int failed = 0;
   std::printf("\n %-3s %-50s %-6s %-7s %s\n", "#", "case", "as", "result", "seconds");

@@ -20,6 +20,13 @@ for n in 0 1 2 3 4 5 6 7; do
   echo "D$n" >"$bank/line$n/name"
   echo "S$n" >"$bank/line$((n + 8))/name"
 done
+# kit-hogs: a second chip of 16 lines whose line 0 the kernel hogs as kit-hog.
+hogs=$sim/gpio-bank1
+mkdir "$hogs" "$hogs/line0" "$hogs/line0/hog"
+echo 16 >"$hogs/num_lines"
+echo kit-hogs >"$hogs/label"
+echo kit-hog >"$hogs/line0/hog/name"
+echo output-high >"$hogs/line0/hog/direction"
 if ! echo 1 >"$sim/live"; then
   echo "GPIO-CASES: FAILED (the chip did not go live)"
   finish 1
@@ -36,7 +43,8 @@ root:x:0:
 plain:x:1001:
 GROUP
 
-if /kit/gpio_cases /kit; then
+# The run script names the set of cases: the backend's, or the keeper's.
+if /kit/gpio_cases /kit $(cat /kit/mode 2>/dev/null); then
   echo "GPIO-CASES: PASSED"
   finish 0
 fi

@@ -65,7 +65,7 @@ void Close() {}
 }  // namespace raw
 
 Program::Program(const std::string& path, const std::vector<std::string>& env, const Who& who,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, bool one_stream) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -84,7 +84,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& env, c
   if (pid_ == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(one_stream ? out_pipe[1] : err_pipe[1], 2);
     // A user's program gets no port access it did not ask the kernel for itself.
     raw::Close();
     signal(SIGPIPE, SIG_DFL);
@@ -160,6 +160,16 @@ void Program::PressKey() {
   if (in_ < 0) return;
   ssize_t ignored = write(in_, "k", 1);
   (void)ignored;
+}
+
+void Program::Type(std::string_view keys) {
+  if (in_ < 0) return;
+  ssize_t ignored = write(in_, keys.data(), keys.size());
+  (void)ignored;
+}
+
+void Program::Signal(int signal) {
+  if (!ended_ && pid_ > 0) kill(pid_, signal);
 }
 
 bool Program::Wait(int timeout_ms) {

@@ -39,11 +39,12 @@ void Out(uint16_t address, uint8_t value);
 
 // A kit program started as a user with an environment of its own and its
 // parameters `args`; standard input is a pipe (a key is one byte written to
-// it), standard output and error are read into `out` and `err`.
+// it), standard output and error are read into `out` and `err` (both into
+// `out`, in the order written, with `one_stream`).
 class Program {
  public:
   Program(const std::string& path, const std::vector<std::string>& env, const Who& who,
-          const std::vector<std::string>& args = {});
+          const std::vector<std::string>& args = {}, bool one_stream = false);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -52,6 +53,9 @@ class Program {
   bool WaitForOutput(std::string_view text, int timeout_ms);
   // Writes one key to its standard input.
   void PressKey();
+  // Writes `keys` to its standard input as they stand.
+  void Type(std::string_view keys);
+  void Signal(int signal);
   // Waits for the end for at most `timeout_ms`; a program still running then is
   // killed, and false returned.
   bool Wait(int timeout_ms);
