@@ -98,12 +98,11 @@ LeastWriter::LeastWriter(bool bce) : bce_(bce) {
   term_.cells.fill(Shown(Cell{}));
 }
 
-// A cell as the terminal shows it: the foreground of a blank and the
-// background of a full block do not show.
+// A cell as the terminal shows it: the foreground of a blank does not show.
+// (A full block's background does, between its rows in some fonts.)
 Cell LeastWriter::Shown(const Cell& c) {
   Cell shown = c;
   if (c.ch == ' ') shown.fg = kAnyColour;
-  if (c.ch == 219) shown.bg = kAnyColour;
   return shown;
 }
 

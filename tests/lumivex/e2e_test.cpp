@@ -95,6 +95,7 @@ TEST_F(LumivexInTmux, KeysSetResetAndShowPinsOnScreenAndPort) {
   EXPECT_EQ(PaneAt(run.last(), 1, 1).fg, kYellow);
   EXPECT_EQ(PaneAt(run.last(), 1, 1).bg, kBlue);
   EXPECT_EQ(PaneText(run.last(), 24, 2, 76).substr(53), "   Port Address = X0378");
+  EXPECT_EQ(PaneAt(run.last(), 8, 13).bg, kBlue) << "a block stands on the panel's blue";
 
   EXPECT_TRUE(Press("F1", [](const Pane& p) {
     return Message(p) == "Turned ON  Bit 7" && OutputPanels(p) == "10000000";

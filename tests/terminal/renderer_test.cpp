@@ -150,8 +150,8 @@ const std::array<char32_t, 256>& PinnedGlyphs() {
 }
 
 // The terminal shows the model's cells in the region: characters, and the
-// colours that show (a blank has no visible foreground, a full block no
-// visible background; its ASCII stand-in does show one).
+// colours that show (a blank has no visible foreground). A full block stands
+// on its cell's background too, which shows between its rows in some fonts.
 ::testing::AssertionResult Shows(const Vterm& vt, const Screen& s, int columns = kColumns,
                                  int rows = kRows, bool utf8 = true) {
   int wrong = 0;
@@ -164,7 +164,7 @@ const std::array<char32_t, 256>& PinnedGlyphs() {
           utf8 ? PinnedGlyphs()[want.ch] : static_cast<char32_t>(PinnedCodes()[want.ch].ascii);
       const bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
       const bool ok = seen.ch == ch && (blank || seen.fg == AnsiIndex(want.fg)) &&
-                      ((utf8 && want.ch == 219) || seen.bg == AnsiIndex(want.bg)) && !seen.reverse;
+                      seen.bg == AnsiIndex(want.bg) && !seen.reverse;
       if (!ok && ++wrong <= 5) {
         report += " (" + std::to_string(c) + "," + std::to_string(r) + "): want U+" +
                   std::to_string(ch) + " fg " + std::to_string(AnsiIndex(want.fg)) + " bg " +

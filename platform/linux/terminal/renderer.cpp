@@ -81,8 +81,9 @@ void Renderer::BuildTarget(const Screen& screen) {
       const Cell& cell = screen.At(c + 1, r + 1);
       g.ch = cell.ch;
       g.fg = ShowsBlank(cell.ch) ? kAny : cell.fg;
-      // A full block hides its background, but its ASCII stand-in does not.
-      g.bg = utf8_ && cell.ch == 219 ? kAny : cell.bg;
+      // A full block keeps its cell's background too: an outline font may
+      // leave a seam between rows where that background shows.
+      g.bg = cell.bg;
     }
   }
 }

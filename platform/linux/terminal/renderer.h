@@ -58,7 +58,7 @@ class Renderer {
   int LastRow() const { return grid_rows_ > 0 ? grid_rows_ : 1; }
 
   // A cell as the terminal shows it. kAny marks a colour that does not show
-  // (the foreground of a blank, the background of a full block).
+  // (the foreground of a blank).
   static constexpr uint8_t kAny = 0xFE;
   struct Glyph {
     uint8_t ch = ' ';
