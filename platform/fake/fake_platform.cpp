@@ -83,24 +83,38 @@ void FakeKeyboard::Add(uint64_t at_us, std::string_view chars) {
                    [](const Pending& a, const Pending& b) { return a.at_us < b.at_us; });
 }
 
+void FakeKeyboard::Arrive() {
+  while (next_ < keys_.size() && keys_[next_].at_us <= clock_.NowUs()) {
+    KeyBuffer::Key key{keys_[next_++].ch, 0, {}};
+    // An extended key's two characters arrive together.
+    if (key.ch == 0 && next_ < keys_.size()) key.scan = keys_[next_++].ch;
+    buffer_.Add(std::move(key));
+  }
+}
+
 bool FakeKeyboard::KeyWaiting() {
   if (clock_.before_wait) clock_.before_wait();
   ++polls;
-  const bool waiting = next_ < keys_.size() && keys_[next_].at_us <= clock_.NowUs();
+  Arrive();
+  const bool waiting = !buffer_.Empty();
   if (!waiting && poll_cost_us) clock_.Advance(poll_cost_us);
   return waiting;
 }
 
 void FakeKeyboard::WaitForKey() {
   if (clock_.before_wait) clock_.before_wait();
-  if (next_ >= keys_.size()) throw FakeTimeout("waiting for a key that never comes");
-  if (keys_[next_].at_us > clock_.NowUs()) clock_.Advance(keys_[next_].at_us - clock_.NowUs());
+  Arrive();
+  if (buffer_.Empty()) {
+    if (next_ >= keys_.size()) throw FakeTimeout("waiting for a key that never comes");
+    clock_.Advance(keys_[next_].at_us - clock_.NowUs());
+    Arrive();
+  }
   clock_.RestartChain();
 }
 
 uint8_t FakeKeyboard::NextKey() {
   WaitForKey();
-  return keys_[next_++].ch;
+  return buffer_.Take();
 }
 
 void FakeKeyboard::AddClick(uint64_t at_us, Click click) {
@@ -130,7 +144,7 @@ std::optional<Keyboard::Click> FakeKeyboard::TakeClick() {
 }
 
 std::string FakeKeyboard::Unread() const {
-  std::string rest;
+  std::string rest = buffer_.Codes();
   for (size_t i = next_; i < keys_.size(); ++i) rest += static_cast<char>(keys_[i].ch);
   return rest;
 }

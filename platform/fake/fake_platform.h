@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/key_buffer.h"
 #include "platform/pause_chain.h"
 #include "platform/platform.h"
 #include "platform/port_model.h"
@@ -115,7 +116,9 @@ class FakeKeyboard : public Keyboard {
   uint8_t NextKey() override;
   void WaitForKey() override;
 
-  // Characters that arrive at virtual time `at_us`.
+  // Characters that arrive at virtual time `at_us` (0 and a scan code as one
+  // key); once arrived they wait in the keyboard buffer, whose rules apply
+  // when the program next looks (KeyBuffer).
   void Add(uint64_t at_us, std::string_view chars);
   // Characters still waiting (or still to come) when the program ended.
   std::string Unread() const;
@@ -137,8 +140,12 @@ class FakeKeyboard : public Keyboard {
     uint64_t at_us;
     uint8_t ch;
   };
+  // Moves the keys that have arrived by now into the buffer.
+  void Arrive();
+
   std::vector<Pending> keys_;
-  size_t next_ = 0;
+  size_t next_ = 0;  // the first key of keys_ not arrived yet
+  KeyBuffer buffer_;
   std::vector<std::pair<uint64_t, Click>> clicks_;  // by time
   FakeClock& clock_;
 };

@@ -346,6 +346,68 @@ TEST(LumivexKeys, KeysTypedDuringABlinkWaitAndComeOnePerPassAfterIt) {
   EXPECT_EQ(Panels(s.screen(), kOutputPanelRow), "11000000");
 }
 
+// Keys typed during a blink wait in the keyboard buffer: a key held down
+// while its own blink runs (repeating about 15 times a second) counts once,
+// at most 15 keys wait, and an ESC cancels the waiting repeat, so the
+// monitor ends once the blink is over; other keys are still carried out.
+TEST(LumivexKeys, KeysHeldOrTypedDuringABlinkAsThePcsKeyboardBufferHoldsThem) {
+  constexpr uint64_t kBlinkAt = kLoopStartMs + 100;
+  constexpr uint64_t kBlinkMs = 4000;
+  // 23 repeats of `key` from half a second into the blink, 66 ms apart.
+  auto repeats = [](Session& s, const std::string& key) {
+    for (int i = 0; i < 23; ++i) s.Key(kBlinkAt + 500 + 66 * static_cast<uint64_t>(i), key);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> type;  // during the first blink
+    size_t writes;                       // of the data register after start-up
+    bool ends;                           // with ESC, at the end of the pass after the blinks
+    int blinks;                          // that the writes hold
+  };
+  const Case cases[] = {
+      {"23 repeats of Shift-F3 give one more blink", [&](Session& s) { repeats(s, ShiftF(3)); }, 80,
+       false, 2},
+      {"ESC behind the repeats ends the monitor after the blink",
+       [&](Session& s) {
+         repeats(s, ShiftF(3));
+         s.Key(kBlinkAt + 2500, "\x1b");
+       },
+       40, true, 1},
+      {"ESC ends it behind a key of its own, which is carried out first",
+       [&](Session& s) {
+         repeats(s, ShiftF(3));
+         s.Key(kBlinkAt + 2400, F(1)).Key(kBlinkAt + 2500, "\x1b");
+       },
+       41, true, 1},
+      {"F1 and F2 alternating twenty times: fifteen wait",
+       [&](Session& s) {
+         for (int i = 0; i < 20; ++i) {
+           s.Key(kBlinkAt + 500 + 100 * static_cast<uint64_t>(i), F(1 + i % 2));
+         }
+       },
+       40 + 15, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.Key(kBlinkAt, ShiftF(3));
+    c.type(s);
+    const uint64_t until = kBlinkAt + 3 * kBlinkMs;
+    EXPECT_EQ(s.RunUntil(until), c.ends ? "ended" : "virtual time limit passed");
+    const std::vector<uint8_t> writes = s.OutputWrites();
+    EXPECT_EQ(writes.size(), c.writes);
+    int blinks = 0;
+    for (size_t i = 0; i + 1 < writes.size(); i += 2) {
+      if (writes[i] == 0x20 && writes[i + 1] == 0x00) ++blinks;
+    }
+    EXPECT_EQ(blinks / 20, c.blinks) << "fast blinks of bit 5, 20 cycles each";
+    if (c.ends) {
+      EXPECT_EQ(s.exit_code, 0);
+      EXPECT_LT(s.f.NowMs(), kBlinkAt + kBlinkMs + 50) << "ended right after the first blink";
+    }
+  }
+}
+
 // A blink's edges are due from the moment its key was read: the message's
 // draw before the first pause moves none of them, and an edge that wakes late
 // (a loaded scheduler) moves no edge after it.

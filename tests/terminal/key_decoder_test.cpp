@@ -67,6 +67,33 @@ std::string KeyboardCodes(std::string_view term, const std::string& bytes) {
   return written ? Codes(keys) : "(not written)";
 }
 
+// The terminal keyboard reads everything waiting into the keyboard buffer:
+// Shift-F3 held down while its own command runs waits once; the other keys
+// and ESC stay, in order.
+TEST(TerminalKeyboard, ReadsAllThatWaitsIntoTheKeyboardBuffer) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string shift_f3 = "\x1b[1;2R";
+  auto type = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  {
+    platform::linux_os::TerminalKeyboard keyboard(fds[0], "xterm", true);
+    type(shift_f3);
+    ASSERT_TRUE(keyboard.KeyWaiting());
+    EXPECT_EQ(keyboard.NextKey(), 0);
+    EXPECT_EQ(keyboard.NextKey(), 86);  // its command runs now
+    std::string held;
+    for (int i = 0; i < 23; ++i) held += shift_f3;
+    type(held + "x" + shift_f3 + shift_f3);
+    ::close(fds[1]);
+    std::vector<uint8_t> keys;
+    while (keyboard.KeyWaiting()) keys.push_back(keyboard.NextKey());
+    EXPECT_EQ(Codes(keys), "0,86,120,0,86");
+  }
+  ::close(fds[0]);
+}
+
 // Test data kept in the repository.
 std::string Fixture(const std::string& name) {
   return std::string(KIT_SOURCE_DIR) + "/tests/fixtures/" + name;

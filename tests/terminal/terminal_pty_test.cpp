@@ -198,7 +198,7 @@ TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
   EXPECT_FALSE(keyboard.KeyWaiting());
   EXPECT_EQ(polls, 0) << "the look right after a quiet pause asks nothing";
   EXPECT_TRUE(keyboard.KeyWaiting());
-  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(polls, 2) << "the next look asks: the key, and that nothing waits behind it";
   EXPECT_EQ(keyboard.NextKey(), 'x');
 
   ASSERT_EQ(keyboard.WatchFd(), slave_);

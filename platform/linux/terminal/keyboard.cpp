@@ -54,7 +54,7 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
 
 [[gnu::hot]] int TerminalKeyboard::WatchFd() {
   quiet_ = false;
-  return eof_ || !ReadingAllowed() || !keys_.empty() || decoder_.Pending() ? -1 : fd_;
+  return eof_ || !ReadingAllowed() || !keys_.Empty() || decoder_.Pending() ? -1 : fd_;
 }
 
 [[gnu::hot]] void TerminalKeyboard::Watched(bool readable) {
@@ -95,8 +95,13 @@ void TerminalKeyboard::TakeOne() {
       break;
     }
   }
-  keys_.insert(keys_.end(), out.keys.begin(), out.keys.end());
-  sources_.insert(sources_.end(), out.sources.begin(), out.sources.end());
+  // One source a key: a character, or 0 and its scan code.
+  for (size_t k = 0, i = 0; k < out.keys.size() && i < out.sources.size(); ++i) {
+    KeyBuffer::Key key{out.keys[k], 0, std::move(out.sources[i])};
+    if (key.ch == 0 && k + 1 < out.keys.size()) key.scan = out.keys[++k];
+    ++k;
+    keys_.Add(std::move(key));
+  }
   if (on_click_) {
     for (const KeyDecoder::Click& c : out.clicks) {
       if (left_only_ && c.button != 0) continue;
@@ -112,7 +117,7 @@ void TerminalKeyboard::TakeOne() {
     quiet_ = false;
     return;
   }
-  while ((keys_.empty() || on_click_) && ReadingAllowed() && Readable()) TakeOne();
+  for (int n = 0; n < kMostPerLook && ReadingAllowed() && Readable(); ++n) TakeOne();
 }
 
 void TerminalKeyboard::SleepForSignal() {
@@ -142,42 +147,29 @@ bool TerminalKeyboard::ReadyToRead() {
 
 [[gnu::hot]] bool TerminalKeyboard::KeyWaiting() {
   BeforeWait();
-  if (keys_.empty() || on_click_) TakeWaiting();
-  return !keys_.empty();
+  TakeWaiting();
+  return !keys_.Empty();
 }
 
 uint8_t TerminalKeyboard::NextKey() {
-  if (keys_.empty()) BeforeWait();
-  while (keys_.empty()) {
+  if (keys_.Empty()) BeforeWait();
+  while (keys_.Empty()) {
     if (ReadyToRead() && WaitReadable(-1) && ReadingAllowed()) TakeOne();
   }
-  const uint8_t key = keys_.front();
-  keys_.pop_front();
-  if (in_pair_) {
-    in_pair_ = false;
-  } else {
-    if (!sources_.empty()) sources_.pop_front();
-    in_pair_ = key == 0;
-  }
-  return key;
+  return keys_.Take();
 }
 
 void TerminalKeyboard::WaitForKey() {
   BeforeWait();
-  while (keys_.empty()) {
+  while (keys_.Empty()) {
     if (!ReadyToRead() || !WaitReadable(-1)) continue;
     TakeWaiting();
-    if (keys_.empty()) BeforeWait();  // a click may have changed the screen
+    if (keys_.Empty()) BeforeWait();  // a click may have changed the screen
   }
 }
 
 std::string TerminalKeyboard::TakeUnread() {
-  std::string bytes;
-  for (const std::string& source : sources_) bytes += source;
-  sources_.clear();
-  keys_.clear();
-  in_pair_ = false;
-  return bytes;
+  return keys_.TakeSources();
 }
 
 void TerminalKeyboard::ReportClicks(bool on) {

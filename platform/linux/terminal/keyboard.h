@@ -2,12 +2,13 @@
 // PC's codes.
 //
 // KeyWaiting answers true only for a whole key: it reads and decodes what is
-// waiting (one byte at a time, up to the end of one key), so that bytes that
-// make no key (a character code page 437 lacks, an unknown sequence, a
-// terminal's reply) are dropped there and never stall a program that polls.
-// The bytes of keys read but never taken can be handed back to the terminal
-// at the end (TakeUnread). While mouse reports are asked for, KeyWaiting reads
-// everything there, so that reports never reach the program as keys.
+// waiting, so that bytes that make no key (a character code page 437 lacks,
+// an unknown sequence, a terminal's reply, a mouse report) are dropped there
+// and never stall a program that polls. It reads everything there, into the
+// keyboard buffer, whose rules then apply (KeyBuffer: a key held down while
+// its own command runs counts once, at most 15 wait, ESC drops those before
+// it). The bytes of keys read but never taken can be handed back to the
+// terminal at the end (TakeUnread).
 //
 // Reading may be held off (a job in the background must not read its
 // terminal): KeyWaiting then answers false, and the waits sleep until a
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/key_buffer.h"
 #include "platform/linux/terminal/input_watch.h"
 #include "platform/linux/terminal/key_decoder.h"
 #include "platform/platform.h"
@@ -84,8 +86,10 @@ class TerminalKeyboard : public InputWatch {
   bool Readable();
   // Reads the bytes of one key or report, the first of which is waiting.
   void TakeOne();
-  // Reads what is waiting, until a key is whole (or everything, in mouse mode).
+  // Reads what is waiting (up to kMostPerLook keys or reports at one look, so
+  // that a stream that never pauses cannot hold the program).
   void TakeWaiting();
+  static constexpr int kMostPerLook = 64;
   bool ReadingAllowed() const { return !reading_allowed_ || reading_allowed_(); }
   // Sleeps until a signal at the end of the input; while reading is held off,
   // until a signal or kBackgroundLookMs.
@@ -95,10 +99,7 @@ class TerminalKeyboard : public InputWatch {
 
   int fd_;
   KeyDecoder decoder_;
-  std::deque<uint8_t> keys_;
-  // The bytes of each key in keys_ not yet begun (a character, or 0 and its scan code).
-  std::deque<std::string> sources_;
-  bool in_pair_ = false;  // the 0 of an extended key was taken, its scan code not
+  KeyBuffer keys_;
   bool eof_ = false;
   std::function<void(int, int)> on_click_;
   PollFn poll_ = [](pollfd* fds, nfds_t count, int timeout_ms) {
