@@ -3,6 +3,8 @@
 # build-essential, cmake, git and python3), from a clone of this repository's HEAD:
 #   1. make run reaches the monitor (the time from the clone is printed);
 #   2. a user without root and without sudo gets one line naming what is missing;
+#   then build/bin/switchfind, run from the clone's top, speaks through the kit's
+#   own speak.exe (into a WAV file);
 #   3. make install DESTDIR=... PREFIX=/usr, then make uninstall, leaves an empty tree;
 #   4. make deb; apt-get install ./build/PACKAGE.deb; apt-get purge leaves nothing
 #      behind but the group gpio;
@@ -87,6 +89,19 @@ for p in libgtest-dev qemu-system-x86 tmux clang; do
 done
 grep -q 'Entering directory\|Leaving directory' "$root/root/run.log" && { echo "FAIL: directory lines"; fail=1; }
 sleep 1
+
+echo "== build/bin/switchfind from the top speaks through the kit's own speak.exe"
+# Input 7 on: switchfind lights its lamp and speaks (into a WAV, there being
+# no sound card), then the key waiting on its input ends it.
+in_root sh -c 'cd /root/kit && export TOLVANE_BACKEND=sim TOLVANE_SOUND=none &&
+  build/bin/pinboard LPT2 ground 17 && printf k >/tmp/key &&
+  SPEAK_WAV=/tmp/switchfind.wav timeout 60 build/bin/switchfind </tmp/key >/tmp/switchfind.log 2>&1' ||
+  { echo "FAIL: switchfind"; cat "$root/tmp/switchfind.log"; fail=1; }
+if [ "$(stat -c %s "$root/tmp/switchfind.wav" 2>/dev/null || echo 0)" -gt 10000 ]; then
+  echo "spoken: $(stat -c %s "$root/tmp/switchfind.wav") bytes of WAV"
+else
+  echo "FAIL: switchfind said nothing"; cat "$root/tmp/switchfind.log"; fail=1
+fi
 
 echo "== make install DESTDIR=/tmp/stage PREFIX=/usr; make uninstall"
 in_root sh -c 'cd /root/kit && make install DESTDIR=/tmp/stage PREFIX=/usr >/dev/null && make uninstall >/dev/null'
