@@ -22,7 +22,12 @@ bool VtKeyboard::ReadWaiting() {
   if (device_.TakeReentered()) translator_.Reset();
   KeycodeTranslator::Output out;
   for (ssize_t i = 0; i < n; ++i) translator_.Feed(buffer[i], out);
-  keys_.insert(keys_.end(), out.keys.begin(), out.keys.end());
+  // Into the keyboard buffer, whose rules apply: a character, or 0 and its scan code.
+  for (size_t k = 0; k < out.keys.size(); ++k) {
+    KeyBuffer::Key key{out.keys[k], 0, {}};
+    if (key.ch == 0 && k + 1 < out.keys.size()) key.scan = out.keys[++k];
+    keys_.Add(std::move(key));
+  }
   for (const KeycodeTranslator::Command& c : out.commands) {
     switch (c.kind) {
       case KeycodeTranslator::Command::kInterrupt:
@@ -79,26 +84,24 @@ bool VtKeyboard::LookAtMode() {
 
 bool VtKeyboard::KeyWaiting() {
   BeforeWait();
-  if (keys_.empty() && device_.Active()) {
+  if (keys_.Empty() && device_.Active()) {
     LookAtMode();
     const timespec now{0, 0};  // long past: only looks
     while (!eof_ && device_.WaitReadable(&now) > 0 && ReadWaiting()) {
     }
   }
-  return !keys_.empty();
+  return !keys_.Empty();
 }
 
 uint8_t VtKeyboard::NextKey() {
-  if (keys_.empty()) BeforeWait();
-  while (keys_.empty()) WaitInput();
-  const uint8_t key = keys_.front();
-  keys_.pop_front();
-  return key;
+  if (keys_.Empty()) BeforeWait();
+  while (keys_.Empty()) WaitInput();
+  return keys_.Take();
 }
 
 void VtKeyboard::WaitForKey() {
   BeforeWait();
-  while (keys_.empty()) WaitInput();
+  while (keys_.Empty()) WaitInput();
 }
 
 void VtKeyboard::Watched(bool readable) {

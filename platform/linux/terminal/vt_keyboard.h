@@ -15,8 +15,8 @@
 #include <time.h>
 
 #include <cstdint>
-#include <deque>
 
+#include "platform/key_buffer.h"
 #include "platform/linux/terminal/input_watch.h"
 #include "platform/linux/terminal/keycodes.h"
 #include "platform/platform.h"
@@ -86,7 +86,7 @@ class VtKeyboard : public InputWatch {
 
   VtDevice& device_;
   KeycodeTranslator translator_;
-  std::deque<uint8_t> keys_;
+  KeyBuffer keys_;  // the PC's keyboard buffer and its rules
   bool eof_ = false;
   int64_t mode_looked_ms_ = 0;
 };
