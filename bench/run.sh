@@ -88,12 +88,12 @@ audio_rows() {
 }
 audio_rows
 
-# 9: the gpio backend's start on a gpio-sim chip in the qemu guest, from the
+# 10: the gpio backend's start on a gpio-sim chip in the qemu guest, from the
 # last run of the qemu_gpio_keep test: the lines free (requested, the keeper
 # started for them) beside the lines kept (taken over from the keeper), ten
 # starts of each in the same run, medians.
 gpio_rows() {
-  local section="9 gpio hand-over in the qemu guest" file=""
+  local section="10 gpio hand-over in the qemu guest" file=""
   for f in build/asan/qemu-gpio-figures.txt build/qemu-gpio-figures.txt; do
     [ -s "$f" ] && { [ -z "$file" ] || [ "$f" -nt "$file" ]; } && file=$f
   done

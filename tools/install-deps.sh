@@ -34,7 +34,7 @@ deb_packages=(
 )
 # The libraries the kit links, for a cross build (ARCH appended); the test
 # libraries too where the tests are built.
-cross_libraries=(libasound2-dev libgpiod-dev libncurses-dev libespeak-ng-dev)
+cross_libraries=(libasound2-dev libncurses-dev libespeak-ng-dev)
 cross_test_libraries=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev)
 cross_set() {  # ARCH [test]: the cross compilers and the libraries for ARCH
   local arch=$1 lib

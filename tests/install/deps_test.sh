@@ -40,7 +40,7 @@ grep -q 'libgtest-dev' <<<"$out" || { echo "FAIL (test): no libgtest-dev: $out";
 out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" armhf 2>&1)
 grep -q 'dpkg --add-architecture armhf && apt-get update && apt-get install' <<<"$out" ||
   { echo "FAIL (armhf): does not add the architecture: $out"; fail=1; }
-grep -q 'crossbuild-essential-armhf .*libgpiod-dev:armhf' <<<"$out" ||
+grep -q 'crossbuild-essential-armhf .*libasound2-dev:armhf' <<<"$out" ||
   { echo "FAIL (armhf): no cross compilers or :armhf libraries: $out"; fail=1; }
 grep -q 'arm64' <<<"$out" && { echo "FAIL (armhf): asks for arm64: $out"; fail=1; }
 exit "$fail"

@@ -14,7 +14,7 @@ listing() { (cd "$1" && find . | sort); }
 
 mapfile -t commands < <(awk '/^[A-Za-z]/ { print $1 }' "$src/packaging/commands.txt")
 mapfile -t linked < <(awk '/^[A-Za-z]/ && $2 == "yes" { print $1 }' "$src/packaging/commands.txt")
-check test "${#commands[@]}" -eq 12
+check test "${#commands[@]}" -eq 13
 
 # A tree of its own: everything in place, then nothing left.
 dest=$work/fresh

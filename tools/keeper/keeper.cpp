@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/command_info.h"
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/port/gpio_keeper.h"
 #include "platform/runtime.h"
@@ -64,6 +65,14 @@ int Shell(const std::string& verb, const std::string& chip_arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 0;
+  if (platform::linux_os::AnswerCommandInfo(
+          argc, argv,
+          {"tolvane-keeper", "keeps the kit's GPIO lines and their levels between programs",
+           "list|release [CHIP]"},
+          status)) {
+    return status;
+  }
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "serve") {
     if (args.size() != 4) return Usage();
