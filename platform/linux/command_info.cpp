@@ -45,6 +45,14 @@ int OutputFailed(std::string_view name, int error) {
   return 1;
 }
 
+int FinishOutput(std::string_view name, std::ostream& out, int status) {
+  errno = 0;
+  out.flush();
+  if (!out.fail()) return status;
+  const int output = OutputFailed(name, errno != 0 ? errno : EIO);
+  return status == 0 ? output : status;
+}
+
 int StdoutStatus(std::string_view name) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;

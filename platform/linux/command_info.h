@@ -7,6 +7,7 @@
 //   manual: man 1tolvane hello
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,9 @@ int OutputFailed(std::string_view name, int error);
 
 // Flushes stdout: 0 when everything written to it got out, else OutputFailed.
 int StdoutStatus(std::string_view name);
+
+// The status a command ends with whose output went to `out`: `status`,
+// unless it is 0 and not all of the output got out (OutputFailed then).
+int FinishOutput(std::string_view name, std::ostream& out, int status);
 
 }  // namespace platform::linux_os

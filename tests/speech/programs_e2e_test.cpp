@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 
 #include <cstdlib>
 
@@ -189,60 +190,6 @@ TEST(SpeakingProgramsBuilt, OrangeMakesAnOldLineFile0600AndRefusesAHardLinkedOne
   EXPECT_FALSE(fs::exists(e.dirs.out() / "line")) << "nothing spoken";
 }
 
-// A program ended by a signal while speak.exe runs takes the child with it:
-// the signal handed on, a second's grace, then SIGKILL.
-TEST(SpeakingProgramsBuilt, SigtermWhileASlowSpeakExeRunsEndsTheChildToo) {
-  struct Row {
-    const char* name;
-    const char* takes_term;  // the stand-in's way with SIGTERM
-    double at_least_s, at_most_s;
-  } rows[] = {
-      {"a child that ends on SIGTERM", "", 0, 0.9},
-      {"a child that ignores SIGTERM is killed after a second", "trap '' TERM\n", 0.9, 3},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    E2e e;
-    WriteFile(e.bin / "speak.exe",
-              std::string("#!/bin/sh\n") + row.takes_term +
-                  "echo $$ > \"$SPEECH_TEST_OUT/pid.new\"\n"
-                  "mv \"$SPEECH_TEST_OUT/pid.new\" \"$SPEECH_TEST_OUT/pid\"\n"
-                  "exec sleep 30\n",
-              fs::perms::owner_all);
-    ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
-    const pid_t orange = StartKit(e.dirs, e.Path(), "orange");
-    ASSERT_GT(orange, 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(e.dirs.out() / "pid") && std::chrono::steady_clock::now() < until) {
-      usleep(10000);
-    }
-    ASSERT_TRUE(fs::exists(e.dirs.out() / "pid")) << ReadAll(e.dirs.root / "stderr");
-    const pid_t child = std::stoi(ReadAll(e.dirs.out() / "pid"));
-    usleep(100000);  // the stand-in is in its sleep now
-    const auto sent = std::chrono::steady_clock::now();
-    kill(orange, SIGTERM);
-    int status = 0;
-    while (waitpid(orange, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
-      usleep(5000);
-    }
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    if (kill(orange, 0) == 0 && waitpid(orange, &status, WNOHANG) == 0) {
-      kill(orange, SIGKILL);
-      waitpid(orange, &status, 0);
-      kill(child, SIGKILL);
-      FAIL() << "orange did not end";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
-    EXPECT_EQ(kill(child, 0), -1) << "the child is gone";
-    EXPECT_EQ(errno, ESRCH);
-    EXPECT_GE(took, row.at_least_s);
-    EXPECT_LT(took, row.at_most_s);
-    if (kill(child, 0) == 0) kill(child, SIGKILL);
-  }
-}
-
-// Nothing on PATH: the kit's own speak.exe beside the program speaks.
 // True once `pid` has ended (a zombie that nobody reaps counts as ended).
 bool Gone(pid_t pid) {
   const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
@@ -250,24 +197,33 @@ bool Gone(pid_t pid) {
   return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
 }
 
-// What speak.exe started goes with it: the program signals the child's group.
-TEST(SpeakingProgramsBuilt, KillEndsWhatASpeakExeScriptStartedWithinTwoSeconds) {
+// A program ended by a signal while speak.exe runs takes it with it, and all
+// that it started: the signal handed on to its process group, a second's
+// grace, then SIGKILL to the group.
+TEST(SpeakingProgramsBuilt, SigtermWhileASlowSpeakExeRunsEndsItAndWhatItStarted) {
+  // The stand-in: `start`, then it names itself and `sleeper` in "pid", then `wait`s.
   struct Row {
     const char* name;
-    const char* takes_term;
+    const char* start;
+    const char* sleeper;
+    const char* wait;
+    double at_least_s, at_most_s;
   } rows[] = {
-      {"a script and its sleep that end on SIGTERM", ""},
-      {"a script and its sleep that ignore it, killed a second later", "trap '' TERM\n"},
+      {"a script that ends on SIGTERM", "", "$$", "exec sleep 30", 0, 0.9},
+      // An orphan nobody reaps yet (some init) still counts as the group's:
+      // the second's grace may run out before the program ends.
+      {"a script and its sleep that end on SIGTERM", "sleep 30 &\n", "$!", "wait", 0, 2},
+      {"a script and its sleep that ignore it, killed a second later", "trap '' TERM\nsleep 30 &\n",
+       "$!", "wait", 0.9, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     E2e e;
     WriteFile(e.bin / "speak.exe",
-              std::string("#!/bin/sh\n") + row.takes_term +
-                  "sleep 30 &\n"
-                  "echo $! > \"$SPEECH_TEST_OUT/pid.new\"\n"
-                  "mv \"$SPEECH_TEST_OUT/pid.new\" \"$SPEECH_TEST_OUT/pid\"\n"
-                  "wait\n",
+              std::string("#!/bin/sh\n") + row.start + "echo $$ " + row.sleeper +
+                  " > \"$SPEECH_TEST_OUT/pid.new\"\n"
+                  "mv \"$SPEECH_TEST_OUT/pid.new\" \"$SPEECH_TEST_OUT/pid\"\n" +
+                  row.wait + "\n",
               fs::perms::owner_all);
     ASSERT_EQ(RunKit(e.dirs, e.Path(), "pinboard LPT2 ground 15"), 0);
     const pid_t orange = StartKit(e.dirs, e.Path(), "orange");
@@ -277,19 +233,36 @@ TEST(SpeakingProgramsBuilt, KillEndsWhatASpeakExeScriptStartedWithinTwoSeconds) 
       usleep(10000);
     }
     ASSERT_TRUE(fs::exists(e.dirs.out() / "pid")) << ReadAll(e.dirs.root / "stderr");
-    const pid_t sleeper = std::stoi(ReadAll(e.dirs.out() / "pid"));
-    kill(orange, SIGTERM);
+    pid_t script = 0, sleeper = 0;
+    std::istringstream(ReadAll(e.dirs.out() / "pid")) >> script >> sleeper;
+    usleep(100000);  // the stand-in waits for its sleep now
     const auto sent = std::chrono::steady_clock::now();
-    while (!Gone(sleeper) && std::chrono::steady_clock::now() < sent + std::chrono::seconds(2)) {
-      usleep(10000);
-    }
-    EXPECT_TRUE(Gone(sleeper)) << "the sleep speak.exe started still runs";
+    kill(orange, SIGTERM);
     int status = 0;
-    waitpid(orange, &status, 0);
-    if (!Gone(sleeper)) kill(sleeper, SIGKILL);
+    bool ended = false;
+    while (!(ended && Gone(script) && Gone(sleeper)) && std::chrono::steady_clock::now() < until) {
+      if (!ended) ended = waitpid(orange, &status, WNOHANG) == orange;
+      usleep(5000);
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (!ended) {
+      kill(orange, SIGKILL);
+      waitpid(orange, &status, 0);
+      ADD_FAILURE() << "orange did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    EXPECT_TRUE(Gone(script)) << "speak.exe is gone";
+    EXPECT_TRUE(Gone(sleeper)) << "what it started is gone";
+    EXPECT_GE(took, row.at_least_s);
+    EXPECT_LT(took, row.at_most_s);
+    for (pid_t left : {script, sleeper}) {
+      if (!Gone(left)) kill(left, SIGKILL);
+    }
   }
 }
 
+// Nothing on PATH: the kit's own speak.exe beside the program speaks.
 TEST(SpeakingProgramsBuilt, OrangeFindsTheKitsSpeakExeBesideItAndSpeaksIntoAWavFile) {
   E2e e;
   const fs::path wav = e.dirs.root / "orange.wav";

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -368,28 +369,28 @@ TEST_F(Pty, LineFormToAPipeIsPlainText) {
 // A full disk is run-time error 101; a reader gone away ends the program
 // quietly (status 141), and nothing more is written.
 TEST_F(Pty, AFailedWriteIsRunTimeError101AndAClosedPipeEndsQuietly) {
-  const int full = open("/dev/full", O_WRONLY);
-  {
-    auto t = MakeTerminal(slave_, full);
+  // "Hello" presented on a console whose output is `out_fd`.
+  auto present_hello = [this](int out_fd, const std::function<void(platform::Console&)>& then) {
+    auto t = MakeTerminal(slave_, out_fd);
     platform::Console console(t->sink());
     console.Write("Hello");
     console.EndLine();
+    then(console);
+  };
+  const int full = open("/dev/full", O_WRONLY);
+  present_hello(full, [](platform::Console& console) {
     try {
       console.Present();
       ADD_FAILURE() << "no error";
     } catch (const platform::RunTimeFailure& failure) {
       EXPECT_EQ(failure.number, 101);
     }
-  }
+  });
   close(full);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   close(pipe_fds[0]);
-  {
-    auto t = MakeTerminal(slave_, pipe_fds[1]);
-    platform::Console console(t->sink());
-    console.Write("Hello");
-    console.EndLine();
+  present_hello(pipe_fds[1], [](platform::Console& console) {
     try {
       console.Present();
       ADD_FAILURE() << "no end";
@@ -399,7 +400,7 @@ TEST_F(Pty, AFailedWriteIsRunTimeError101AndAClosedPipeEndsQuietly) {
     console.Write("again");
     console.EndLine();
     EXPECT_NO_THROW(console.Present()) << "nothing more is tried";
-  }
+  });
   close(pipe_fds[1]);
 }
 

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <iostream>
 
 #include "platform/linux/command_info.h"
@@ -7,9 +6,5 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const int status = TolvaneMain(args, std::cout, std::cerr);
-  errno = 0;
-  std::cout.flush();
-  if (!std::cout.fail()) return status;
-  const int output = platform::linux_os::OutputFailed("tolvane", errno != 0 ? errno : EIO);
-  return status == 0 ? output : status;
+  return platform::linux_os::FinishOutput("tolvane", std::cout, status);
 }
