@@ -1,6 +1,8 @@
 #include "platform/linux/clock.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace platform::linux_os {
 namespace {
@@ -38,6 +41,7 @@ LinuxClock::LinuxClock() : start_ns_(MonotonicNs()) {
 
 LinuxClock::~LinuxClock() {
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (signal_source_ >= 0) ::close(signal_source_);
 }
 
 uint64_t LinuxClock::NowUs() const {
@@ -82,8 +86,12 @@ uint64_t LinuxClock::NowUs() const {
     return;
   }
   // Every pause asks, so that what the last one saw is forgotten even when
-  // this one is too long to watch the input.
+  // this one watches nothing.
   const int fd = watch_ ? watch_->WatchFd() : -1;
+  if (fd >= 0 && Signalled(fd)) {
+    SleepSignalled(deadline_ns, now_ns);
+    return;
+  }
   bool watch = deadline_ns - now_ns <= kLongestWatchedNs && Watching(fd);
   for (;;) {
     const int64_t left = deadline_ns - now_ns;
@@ -102,6 +110,92 @@ uint64_t LinuxClock::NowUs() const {
         watch_->Watched(true);                 // the keyboard looks for itself
         watch = false;                         // and the rest of the pause watches nothing
         if (n < 0) refused_fd_ = watched_fd_;  // no epoll_pwait2 in this kernel
+        continue;
+      }
+    } else {
+      const timespec deadline = ToTimespec(deadline_ns);
+      const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+      if (error != EINTR) return;
+    }
+    // A signal: a resize, or a continue after Ctrl-Z, repaints now.
+    BringConsoleUp();
+    now_ns = MonotonicNs();
+  }
+}
+
+// Whether input on the terminal `fd` sends this thread SIGIO, asked for once.
+// O_ASYNC goes on a description of the terminal of the program's own (the
+// shell's stays as it was, and the request ends with the program however it
+// ends), and SIGIO, blocked in this thread, waits for the pause to take it.
+// Input that came before is not signalled: the pause after this says so.
+bool LinuxClock::Signalled(int fd) {
+  if (fd == signalled_fd_) return true;
+  if (fd == refused_signal_fd_ || !::isatty(fd)) return false;
+  refused_signal_fd_ = fd;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int own = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return false;
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  // Should SIGIO ever be let through, it does nothing.
+  struct sigaction ignore {};
+  ignore.sa_handler = [](int) {};
+  ignore.sa_flags = SA_RESTART;
+  sigemptyset(&ignore.sa_mask);
+  f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
+  if (::sigaction(SIGIO, &ignore, nullptr) != 0 ||
+      ::pthread_sigmask(SIG_BLOCK, &io, nullptr) != 0 || ::fcntl(own, F_SETOWN_EX, &owner) != 0 ||
+      ::fcntl(own, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
+    ::close(own);
+    return false;
+  }
+  if (signal_source_ >= 0) ::close(signal_source_);
+  signal_source_ = own;
+  signalled_fd_ = fd;
+  refused_signal_fd_ = -1;
+  just_armed_ = true;
+  return true;
+}
+
+// One wait for SIGIO, to the deadline: quiet, the keyboard knows at once
+// that nothing came; input, the keyboard looks for itself after the pause,
+// and the rest of the pause watches nothing. A SIGIO left from input the
+// keyboard has read already is told by a look at the input, and the wait
+// goes on.
+[[gnu::hot]] void LinuxClock::SleepSignalled(int64_t deadline_ns, int64_t now_ns) {
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  bool watch = true;
+  if (just_armed_) {
+    just_armed_ = false;
+    watch_->Watched(true);
+    watch = false;
+  }
+  for (;;) {
+    const int64_t left = deadline_ns - now_ns;
+    if (left <= 0) return;
+    if (watch) {
+      const timespec timeout = ToTimespec(left);
+      const int sig = ::sigtimedwait(&io, nullptr, &timeout);
+      if (sig < 0 && errno == EAGAIN) {
+        watch_->Watched(false);
+        return;
+      }
+      if (sig == SIGIO) {
+        pollfd pfd{signalled_fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 0) != 0) {
+          watch_->Watched(true);  // the keyboard looks for itself
+          watch = false;          // and the rest of the pause watches nothing
+        }
+        now_ns = MonotonicNs();
+        continue;
+      }
+      if (sig < 0 && errno != EINTR) {
+        watch_->Watched(true);
+        watch = false;
+        now_ns = MonotonicNs();
         continue;
       }
     } else {

@@ -1,8 +1,10 @@
 // The Linux clock: pauses on CLOCK_MONOTONIC against deadlines (PauseChain),
-// without the kernel's timer slack. A short pause waits on the keyboard's
-// input in the same kernel call (an epoll set holding it), so that a loop
-// making a pass every millisecond wakes once a pass and its look at the
-// keyboard costs no call.
+// without the kernel's timer slack. A pause is one kernel call that also
+// watches the keyboard, so that a loop wakes once a pass and its look at the
+// keyboard after a quiet pause costs no call: on a terminal the pause waits
+// for SIGIO, which the terminal sends when input arrives (O_ASYNC on a
+// description of its own), for as long as the pause lasts; on another input
+// a short pause waits on an epoll set holding it.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,9 @@ class LinuxClock : public Clock {
 
  private:
   void SleepUntil(int64_t deadline_ns, int64_t now_ns);
+  void SleepSignalled(int64_t deadline_ns, int64_t now_ns);
   void SleepWatching(int64_t deadline_ns);
+  bool Signalled(int fd);
   void BringConsoleUp() {
     if (console_) console_->Present();
   }
@@ -48,6 +52,10 @@ class LinuxClock : public Clock {
   int epoll_fd_ = -1;
   int watched_fd_ = -1;
   int refused_fd_ = -1;
+  int signalled_fd_ = -1;    // the input whose arrival sends SIGIO
+  int signal_source_ = -1;   // the description of it that has O_ASYNC
+  bool just_armed_ = false;  // input may have come before SIGIO was asked for
+  int refused_signal_fd_ = -1;
 };
 
 }  // namespace platform::linux_os

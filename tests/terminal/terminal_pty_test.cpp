@@ -193,6 +193,9 @@ TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
     ++polls;
     return ::poll(fds, count, timeout_ms);
   });
+  EXPECT_EQ(keyboard.WatchFd(), -1) << "input never looked at may wait already";
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  polls = 0;
   ASSERT_EQ(keyboard.WatchFd(), slave_);
   keyboard.Watched(false);
   TypeAndWait("x");  // just after the pause's wait returned
@@ -202,6 +205,8 @@ TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
   EXPECT_EQ(polls, 2) << "the next look asks: the key, and that nothing waits behind it";
   EXPECT_EQ(keyboard.NextKey(), 'x');
 
+  EXPECT_EQ(keyboard.WatchFd(), -1) << "more may wait behind the key read";
+  EXPECT_FALSE(keyboard.KeyWaiting());
   ASSERT_EQ(keyboard.WatchFd(), slave_);
   TypeAndWait("y");
   keyboard.Watched(true);  // the pause ended on the input
@@ -222,6 +227,49 @@ TEST_F(Pty, ALongPauseForgetsThatTheShortOneBeforeItWasQuiet) {
   clock.PauseMs(5);
   EXPECT_TRUE(keyboard.KeyWaiting());
   EXPECT_EQ(keyboard.NextKey(), 'z');
+}
+
+// Through the clock, on a terminal: every pause, however long, is one wait
+// for the SIGIO the terminal sends when input arrives. A quiet pause answers
+// the look after it without a call; a key typed after the last look is there
+// for the look after the pause; the SIGIO of a key read before the pause
+// changes nothing.
+TEST_F(Pty, EveryPauseWatchesTheTerminalThroughSigio) {
+  ASSERT_TRUE(MakeRaw());
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  int polls = 0;
+  keyboard.SetPoll([&polls](pollfd* fds, nfds_t count, int timeout_ms) {
+    ++polls;
+    return ::poll(fds, count, timeout_ms);
+  });
+  platform::linux_os::LinuxClock clock;
+  clock.SetInputWatch(&keyboard);
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  TypeAndWait("a");  // before SIGIO is asked for: the first pause cannot know of it
+  clock.PauseMs(1);
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.NextKey(), 'a');
+  EXPECT_FALSE(keyboard.KeyWaiting());
+
+  polls = 0;
+  clock.PauseMs(30);
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  EXPECT_EQ(polls, 0) << "a quiet pause of 30 ms answers the look";
+
+  TypeAndWait("b");  // after the look
+  clock.PauseMs(30);
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.NextKey(), 'b');
+
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  TypeAndWait("c");
+  EXPECT_TRUE(keyboard.KeyWaiting());  // read before the pause; its SIGIO waits
+  EXPECT_EQ(keyboard.NextKey(), 'c');
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  polls = 0;
+  clock.PauseMs(30);
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  EXPECT_EQ(polls, 0) << "the SIGIO of a key read already";
 }
 
 // The keyboard's poll(2) on a virtual clock. Whether the input is readable

@@ -39,6 +39,7 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
         return false;
       }
       quiet_ = false;
+      drained_ = false;
       return true;  // readable, or hung up: the read tells which
     }
     if (n == 0) return false;
@@ -52,9 +53,11 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
   }
 }
 
+// Only input the last look found drained may be watched: a pause may be told
+// only of input that arrives (SIGIO), not of input that waits already.
 [[gnu::hot]] int TerminalKeyboard::WatchFd() {
   quiet_ = false;
-  return eof_ || !ReadingAllowed() || !keys_.Empty() || decoder_.Pending() ? -1 : fd_;
+  return eof_ || !drained_ || !ReadingAllowed() || !keys_.Empty() || decoder_.Pending() ? -1 : fd_;
 }
 
 [[gnu::hot]] void TerminalKeyboard::Watched(bool readable) {
@@ -64,7 +67,11 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
 [[gnu::hot]] bool TerminalKeyboard::Readable() {
   if (eof_) return false;
   pollfd pfd{fd_, POLLIN, 0};
-  if (poll_(&pfd, 1, 0) <= 0) return false;
+  if (poll_(&pfd, 1, 0) <= 0) {
+    drained_ = true;
+    return false;
+  }
+  drained_ = false;
   if (pfd.revents & (POLLNVAL | POLLERR)) {
     eof_ = true;
     return false;

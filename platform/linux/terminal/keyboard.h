@@ -105,7 +105,8 @@ class TerminalKeyboard : public InputWatch {
   PollFn poll_ = [](pollfd* fds, nfds_t count, int timeout_ms) {
     return ::poll(fds, count, timeout_ms);
   };
-  bool quiet_ = false;  // the last pause ended with the input quiet, and no look came since
+  bool quiet_ = false;    // the last pause ended with the input quiet, and no look came since
+  bool drained_ = false;  // the last look found nothing to read, and nothing was read since
 
   bool (*reading_allowed_)() = nullptr;
   std::function<void(bool)> mouse_switch_;
