@@ -1,11 +1,10 @@
 #include "tools/pinboard/watch.h"
 
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 
+#include "platform/linux/clock.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/runtime.h"
 #include "textconv/hex_util.h"
@@ -194,42 +193,17 @@ void RunWatchBoard(WatchBoard& board, SimPort& port, platform::Console& console,
 
 }  // namespace pinboard
 
-namespace {
-
-// Pauses on the monotonic clock; the board is shown before each.
-class BoardClock : public platform::Clock {
- public:
-  explicit BoardClock(platform::Console& console) : console_(console) {}
-  void PauseMs(uint16_t ms) override {
-    console_.Present();
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += static_cast<long>(ms) * 1000000L;
-    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-    deadline.tv_nsec %= 1000000000L;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-  }
-  uint64_t NowUs() const override {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000u;
-  }
-
- private:
-  platform::Console& console_;
-};
-
-}  // namespace
-
 int PinboardWatch(platform::linux_os::SimPort& port, const std::string& address_text) {
   try {
     std::unique_ptr<platform::linux_os::Terminal> terminal =
         platform::linux_os::MakeTerminal(STDIN_FILENO, STDOUT_FILENO);
     platform::Console console(terminal->sink());
     terminal->SetConsole(console);
-    BoardClock clock(console);
+    // The kit's own pauses: the board shown before each, and the keyboard
+    // watched during each in the same wait.
+    platform::linux_os::LinuxClock clock;
+    clock.SetConsole(&console);
+    clock.SetInputWatch(&terminal->keyboard());
     pinboard::WatchBoard board(port, address_text, console);
     terminal->EnableMouse([&board](int column, int row) { board.Click(column, row); });
     pinboard::RunWatchBoard(board, port, console, terminal->keyboard(), clock);
