@@ -205,9 +205,7 @@ TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
   EXPECT_EQ(polls, 2) << "the next look asks: the key, and that nothing waits behind it";
   EXPECT_EQ(keyboard.NextKey(), 'x');
 
-  EXPECT_EQ(keyboard.WatchFd(), -1) << "more may wait behind the key read";
-  EXPECT_FALSE(keyboard.KeyWaiting());
-  ASSERT_EQ(keyboard.WatchFd(), slave_);
+  ASSERT_EQ(keyboard.WatchFd(), slave_) << "the look read what waited, to the end";
   TypeAndWait("y");
   keyboard.Watched(true);  // the pause ended on the input
   EXPECT_TRUE(keyboard.KeyWaiting());
