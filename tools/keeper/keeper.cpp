@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     return Usage();
   }
   try {
-    return Shell(args[0], args.size() == 2 ? args[1] : "");
+    const int done = Shell(args[0], args.size() == 2 ? args[1] : "");
+    const int output = platform::linux_os::StdoutStatus("tolvane-keeper");
+    return done == 0 && output != 0 ? output : done;
   } catch (const platform::ProgramEnd& end) {
     return end.code;
   } catch (const std::runtime_error& e) {
