@@ -7,8 +7,9 @@
 #                                the cross compilers and the run set's libraries as :arm64
 #   tools/install-deps.sh armhf  the same for 32-bit ARM (cmake --preset armhf)
 # The ARM sets add the architecture to dpkg first (dpkg --add-architecture).
-# As root it runs apt-get; otherwise through sudo where there is one, else it
-# names the missing packages and the command that installs them, and fails.
+# As root it runs apt-get; otherwise through sudo where there is one and it
+# lets the user, else it names the missing packages and the command that
+# installs them, and fails.
 set -euo pipefail
 
 # What building and running the programs needs (what `make run` and `make install` need).
@@ -22,7 +23,7 @@ test_packages=(
   clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libvterm-dev ncurses-term
-  tmux screen man-db espeak-ng alsa-utils
+  tmux screen man-db espeak-ng alsa-utils sudo
   sigrok-cli gtkwave
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static cpio kmod xz-utils libelf1 libssl3 python3
@@ -83,12 +84,17 @@ add_commands=
 for arch in "${add_arch[@]}"; do add_commands+="dpkg --add-architecture $arch && "; done
 [ -z "$add_commands" ] || add_commands+="apt-get update && "
 
+# What to run as root, where this script cannot: one line, and the end.
+tell_root() {
+  echo "Missing Debian packages: ${missing[*]}; as root run:" \
+    "${add_commands}apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+}
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null 2>&1; then
-    echo "Missing Debian packages: ${missing[*]}; as root run: ${add_commands}apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
+  command -v sudo >/dev/null 2>&1 || tell_root
+  # sudo asks for the password here, once; a user it refuses gets the line.
+  sudo -v || tell_root
   sudo=(sudo)
 fi
 echo "Installing: ${missing[*]}"

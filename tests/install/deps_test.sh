@@ -43,4 +43,21 @@ grep -q 'dpkg --add-architecture armhf && apt-get update && apt-get install' <<<
 grep -q 'crossbuild-essential-armhf .*libasound2-dev:armhf' <<<"$out" ||
   { echo "FAIL (armhf): no cross compilers or :armhf libraries: $out"; fail=1; }
 grep -q 'arm64' <<<"$out" && { echo "FAIL (armhf): asks for arm64: $out"; fail=1; }
+
+# With the real sudo on PATH, for a user it refuses (not in the sudoers file,
+# or no terminal for the password): the same line after sudo's own, the
+# packages and the command as root.
+sudo_path=$(command -v sudo)
+if [ -z "${as_user[*]}" ] || [ -z "$sudo_path" ] || [ ! -u "$sudo_path" ]; then
+  echo "SKIPPED: the refusal of sudo needs root (to drop it) and sudo installed"
+else
+  ln -s "$sudo_path" "$work/bin/sudo"
+  out=$("${as_user[@]}" env -i PATH="$work/bin" bash "$work/install-deps.sh" run 2>&1 </dev/null)
+  rc=$?
+  [ "$rc" -ne 0 ] || { echo "FAIL (sudo refused): status 0"; fail=1; }
+  last=$(tail -n 1 <<<"$out")
+  grep -q '^Missing Debian packages: .*cmake.*; as root run: apt-get install --no-install-recommends .*cmake' <<<"$last" ||
+    { echo "FAIL (sudo refused): no packages or command as root: $out"; fail=1; }
+  grep -q 'Installing' <<<"$out" && { echo "FAIL (sudo refused): went on: $out"; fail=1; }
+fi
 exit "$fail"

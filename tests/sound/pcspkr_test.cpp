@@ -394,6 +394,47 @@ TEST(SelectSpeaker, ANamedBackendIsThatOneOrOneLineAndStatus2) {
   }
 }
 
+// The programs' speaker opens at the first tone: until then no backend is
+// tried, and a named backend that cannot be had ends the program only there.
+TEST(SelectSpeaker, TheProgramsSpeakerOpensAtTheFirstTone) {
+  struct Case {
+    const char* setting;
+    bool audio_opens;
+    int code;  // -1: it sounds
+  } cases[] = {{"auto", true, -1}, {"audio", true, -1}, {"auto", false, -1}, {"audio", false, 2}};
+  for (const Case& c : cases) {
+    int tries = 0;
+    std::vector<std::string> notices;
+    auto none = [&tries](std::string* why) -> std::unique_ptr<platform::Speaker> {
+      ++tries;
+      *why = "not here";
+      return nullptr;
+    };
+    SpeakerOpeners openers{none, none, [&](std::string* why) -> std::unique_ptr<platform::Speaker> {
+                             ++tries;
+                             if (c.audio_opens) return std::make_unique<MarkerSpeaker>();
+                             *why = "ALSA device \"default\": no such device (no sound card)";
+                             return nullptr;
+                           }};
+    std::unique_ptr<platform::Speaker> speaker = SpeakerAtFirstTone([&] {
+      return SelectSpeaker(c.setting, openers, [&](const std::string& l) { notices.push_back(l); });
+    });
+    speaker->ToneOff();
+    EXPECT_EQ(tries, 0) << c.setting << ": a backend tried before a tone";
+    try {
+      speaker->ToneOn(440);
+      speaker->ToneOff();
+      speaker->ToneOn(880);
+      EXPECT_EQ(c.code, -1) << c.setting << ": went on";
+    } catch (const platform::ProgramEnd& end) {
+      EXPECT_EQ(end.code, c.code) << c.setting;
+    }
+    EXPECT_GT(tries, 0) << c.setting;
+    EXPECT_LE(tries, 3) << c.setting << ": tried again at a later tone";
+    EXPECT_EQ(notices.size(), c.code == 2 ? 1u : 0u) << c.setting;
+  }
+}
+
 TEST(SelectSpeaker, NoneOpensNothing) {
   FakeOs os;
   Full(os);

@@ -169,6 +169,21 @@ TEST_F(SimRun, VornixSoundsTheAlarmAndTheChirpWhilePins11And12AreOpen) {
       << "one pass: the key was waiting at its first look";
 }
 
+// A speaker named in TOLVANE_SOUND is opened at the first tone: on a machine
+// without a sound card, hello (no sound) runs; Vornix's first cue ends it
+// with the one line and status 2.
+TEST_F(SimRun, ANamedSpeakerIsOpenedAtTheFirstToneOnly) {
+  const std::string conf = dir_ + "/no-card.conf";
+  std::ofstream(conf) << "";
+  sound_ = "audio";
+  extra_env_ = {"ALSA_CONFIG_PATH=" + conf};
+  std::string output;
+  EXPECT_EQ(Run("hello", "", &output), 0) << output;
+  Pinboard({"open", "11", "12"});
+  EXPECT_EQ(Run("Vornix", "k", &output), 2) << output;
+  EXPECT_THAT(output, ::testing::HasSubstr("TOLVANE_SOUND=audio: ALSA device \"default\": "));
+}
+
 TEST_F(SimRun, VornixIsSilentWhilePins11And12AreGrounded) {
   Pinboard({"ground", "11", "12"});
   std::string output;

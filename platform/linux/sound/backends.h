@@ -95,4 +95,10 @@ struct SpeakerOpeners {
 std::unique_ptr<Speaker> SelectSpeaker(const std::string& choice, const SpeakerOpeners& openers,
                                        const NoticeFn& notice);
 
+// A speaker that `open` makes at the first ToneOn, so that a program that
+// never sounds opens no device, and one that cannot be had costs nothing
+// until a tone asks for it (then SelectSpeaker's line and end, for a named
+// backend). ToneOff before that does nothing.
+std::unique_ptr<Speaker> SpeakerAtFirstTone(std::function<std::unique_ptr<Speaker>()> open);
+
 }  // namespace platform::linux_os

@@ -10,7 +10,28 @@ class SilentSpeaker : public Speaker {
   void ToneOff() override {}
 };
 
+class FirstToneSpeaker : public Speaker {
+ public:
+  explicit FirstToneSpeaker(std::function<std::unique_ptr<Speaker>()> open)
+      : open_(std::move(open)) {}
+  void ToneOn(uint16_t hz) override {
+    if (!inner_) inner_ = open_();
+    inner_->ToneOn(hz);
+  }
+  void ToneOff() override {
+    if (inner_) inner_->ToneOff();
+  }
+
+ private:
+  std::function<std::unique_ptr<Speaker>()> open_;
+  std::unique_ptr<Speaker> inner_;
+};
+
 }  // namespace
+
+std::unique_ptr<Speaker> SpeakerAtFirstTone(std::function<std::unique_ptr<Speaker>()> open) {
+  return std::make_unique<FirstToneSpeaker>(std::move(open));
+}
 
 std::unique_ptr<Speaker> SelectSpeaker(const std::string& choice, const SpeakerOpeners& openers,
                                        const NoticeFn& notice) {
@@ -36,7 +57,9 @@ std::unique_ptr<Speaker> MakeSpeaker(const Settings& settings, NoticeFn notice) 
       [](std::string* why) { return OpenEvdevSpeaker(RealSpeakerOs(), why); },
       [](std::string* why) { return OpenAudioSpeaker(AudioOptions{}, why); },
   };
-  return SelectSpeaker(settings.sound, openers, notice);
+  return SpeakerAtFirstTone([choice = settings.sound, openers, notice] {
+    return SelectSpeaker(choice, openers, notice);
+  });
 }
 
 }  // namespace platform::linux_os
