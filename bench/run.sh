@@ -55,14 +55,22 @@ run "6 start-up and memory" -- bench_procs "$bin" startup
 run "7 speech" -- bench_procs "$bin" speech
 run "9 the port from the shell" -- bench_shell "$bin"
 
+# newest_figures NAME: the newer of a qemu test's figures, build/asan/NAME or
+# build/NAME, or nothing when neither holds any.
+newest_figures() {
+  local f file=""
+  for f in "build/asan/$1" "build/$1"; do
+    [ -s "$f" ] && { [ -z "$file" ] || [ "$f" -nt "$file" ]; } && file=$f
+  done
+  echo "$file"
+}
+
 # 8: the audio backend on a real driver, from the last run of the qemu_sound
 # test (a minute under qemu, so not run here): the kernel's HDA driver through
 # dmix, in a guest that emulates its processor (TCG), the host's load and all.
 audio_rows() {
-  local section="8 audio backend in the qemu guest" file=""
-  for f in build/asan/qemu-sound-figures.txt build/qemu-sound-figures.txt; do
-    [ -s "$f" ] && { [ -z "$file" ] || [ "$f" -nt "$file" ]; } && file=$f
-  done
+  local section="8 audio backend in the qemu guest" file
+  file=$(newest_figures qemu-sound-figures.txt)
   if [ -z "$file" ]; then
     missing "$section" "(all rows)" "n/a (no run yet: ctest --preset asan -R qemu_sound)"
     return
@@ -93,10 +101,8 @@ audio_rows
 # started for them) beside the lines kept (taken over from the keeper), ten
 # starts of each in the same run, medians.
 gpio_rows() {
-  local section="10 gpio hand-over in the qemu guest" file=""
-  for f in build/asan/qemu-gpio-figures.txt build/qemu-gpio-figures.txt; do
-    [ -s "$f" ] && { [ -z "$file" ] || [ "$f" -nt "$file" ]; } && file=$f
-  done
+  local section="10 gpio hand-over in the qemu guest" file
+  file=$(newest_figures qemu-gpio-figures.txt)
   if [ -z "$file" ]; then
     missing "$section" "(all rows)" "n/a (no run yet: ctest --preset asan -R qemu_gpio_keep)"
     return

@@ -155,6 +155,24 @@ TEST(GpioKeeperProcess, KeptLinesOfAnotherLayoutAreLetGoForTheProgramThatAsks) {
   EXPECT_TRUE(rig.Kept().empty()) << "so that the program can request its lines anew";
 }
 
+TEST(GpioKeeperProcess, ARequestGrantedAnewReplacesADeadOneOfItsLines) {
+  // The chip went away and came back: the kernel grants the lines again, and
+  // what the keeper held for them is dead.
+  Rig rig;
+  ASSERT_EQ(rig.Start(), 0);
+  const int dead = ::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+  rig.Ask("keep", kLines, 111, dead)->End();
+  ::close(dead);
+  const int fresh = ::eventfd(7, EFD_CLOEXEC | EFD_NONBLOCK);
+  rig.Ask("keep", kLines, 222, fresh)->End();
+  ::close(fresh);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(rig.Kept().size(), 1u);
+  auto next = rig.Ask("take", kLines, 333);
+  ASSERT_GE(next->fd, 0);
+  EXPECT_EQ(Count(next->fd), 7u) << "the fresh request, not the dead one";
+}
+
 TEST(GpioKeeperProcess, OneKeeperPerChipAndAStaleSocketIsReplaced) {
   Rig rig;
   // A dead keeper's socket: nothing listens on it.

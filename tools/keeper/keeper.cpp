@@ -46,13 +46,18 @@ int Shell(const std::string& verb, const std::string& chip_arg) {
     }
   }
   if (verb == "list") {
-    for (const KeptLines& k : platform::linux_os::KeptLinesOf(settings.runtime_dir, chip)) {
+    const std::vector<KeptLines> kept = platform::linux_os::KeptLinesOf(settings.runtime_dir, chip);
+    if (kept.empty()) std::printf("no gpio lines are kept\n");
+    for (const KeptLines& k : kept) {
       std::printf("%s%s\n", platform::linux_os::KeptText(k).c_str(), Owner(k).c_str());
     }
     return 0;
   }
   std::vector<KeptLines> busy;
-  for (const KeptLines& k : platform::linux_os::ReleaseKept(settings.runtime_dir, chip, busy)) {
+  const std::vector<KeptLines> released =
+      platform::linux_os::ReleaseKept(settings.runtime_dir, chip, busy);
+  if (released.empty() && busy.empty()) std::printf("no gpio lines are kept\n");
+  for (const KeptLines& k : released) {
     std::printf("let go: %s\n", platform::linux_os::KeptText(k).c_str());
   }
   for (const KeptLines& k : busy) {

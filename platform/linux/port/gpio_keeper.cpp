@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -158,27 +159,37 @@ std::string GpioChipName(const std::string& chip, GpioCalls& gpio) {
   return "";
 }
 
-std::vector<KeptLines> KeptLinesOf(const std::string& runtime_dir, const std::string& chip) {
+namespace {
+
+// Asks the keeper of `chip` (of each chip, when empty) `question`, and hands
+// each answer to `take` with the chip it came from.
+void AskEach(const std::string& runtime_dir, const std::string& chip, const char* question,
+             const std::function<void(const std::string&, const std::string&)>& take) {
   const std::string dir = KeeperDir(runtime_dir);
-  std::vector<KeptLines> all;
   for (const std::string& c : chip.empty() ? KeptChips(dir) : std::vector<std::string>{chip}) {
     std::string answer;
-    if (Ask(dir, c, "list", answer) != 0) continue;
-    for (const KeptLines& k : Entries(c, answer, "entry")) all.push_back(k);
+    if (Ask(dir, c, question, answer) == 0) take(c, answer);
   }
+}
+
+}  // namespace
+
+std::vector<KeptLines> KeptLinesOf(const std::string& runtime_dir, const std::string& chip) {
+  std::vector<KeptLines> all;
+  AskEach(runtime_dir, chip, "list", [&all](const std::string& c, const std::string& answer) {
+    for (const KeptLines& k : Entries(c, answer, "entry")) all.push_back(k);
+  });
   return all;
 }
 
 std::vector<KeptLines> ReleaseKept(const std::string& runtime_dir, const std::string& chip,
                                    std::vector<KeptLines>& busy) {
-  const std::string dir = KeeperDir(runtime_dir);
   std::vector<KeptLines> released;
-  for (const std::string& c : chip.empty() ? KeptChips(dir) : std::vector<std::string>{chip}) {
-    std::string answer;
-    if (Ask(dir, c, "release", answer) != 0) continue;
-    for (const KeptLines& k : Entries(c, answer, "released")) released.push_back(k);
-    for (const KeptLines& k : Entries(c, answer, "busy")) busy.push_back(k);
-  }
+  AskEach(runtime_dir, chip, "release",
+          [&released, &busy](const std::string& c, const std::string& answer) {
+            for (const KeptLines& k : Entries(c, answer, "released")) released.push_back(k);
+            for (const KeptLines& k : Entries(c, answer, "busy")) busy.push_back(k);
+          });
   return released;
 }
 
@@ -425,6 +436,16 @@ class Keeper {
     const std::string rest = message.substr(std::min(message.size(), message.find(' ') + 1));
     const std::string after_pid = rest.substr(std::min(rest.size(), rest.find(' ') + 1));
     if (w.size() == 18 && w[0] == "keep" && fd >= 0 && ParseLines(after_pid, lines)) {
+      // The kernel granted these lines anew, so a request kept for any of
+      // them is dead (its chip went away and came back): it goes.
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!Overlap(it->lines, lines)) {
+          ++it;
+          continue;
+        }
+        ::close(it->fd);
+        it = entries_.erase(it);
+      }
       entries_.push_back({fd, lines, conn, std::atoi(w[1].c_str())});
       SendToKeeper(conn, "ok");
       return;
