@@ -23,6 +23,20 @@ namespace {
 using kit_test::Bin;
 using kit_test::Shell;
 
+// A number from `pinboard show --json`, run with the session's environment `env`.
+long PortField(const std::string& env, const std::string& field) {
+  const std::string value =
+      kit_test::JsonField(Shell(env + Bin("pinboard") + " show --json").out, field);
+  return value == "(missing)" ? -1 : std::strtol(value.c_str(), nullptr, 10);
+}
+
+// Waits until the monitor's loop has run more than `passes` passes: it reads
+// the port on every pass.
+bool Passes(const std::string& env, long passes) {
+  const long reads = PortField(env, "status_reads");
+  return kit_test::WaitUntil([&] { return PortField(env, "status_reads") > reads + passes; });
+}
+
 // What the test needs of a terminal that runs Lumivex.
 class Host {
  public:
@@ -105,17 +119,9 @@ class LumivexEsc : public ::testing::TestWithParam<Terminal> {
     host_ = GetParam().make();
   }
 
-  long Port(const std::string& field) {
-    const std::string value =
-        kit_test::JsonField(Shell(host_->Env() + Bin("pinboard") + " show --json").out, field);
-    return value == "(missing)" ? -1 : std::strtol(value.c_str(), nullptr, 10);
-  }
-  // Whether the monitor's loop runs: it reads the port on every pass, and
-  // asked for the mouse before its first.
-  bool Running() {
-    const long reads = Port("status_reads");
-    return kit_test::WaitUntil([&] { return Port("status_reads") > reads + 20; });
-  }
+  long Port(const std::string& field) { return PortField(host_->Env(), field); }
+  // Whether the monitor's loop runs (it asked for the mouse before its first pass).
+  bool Running() { return Passes(host_->Env(), 20); }
   bool DataBecomes(long value) {
     return kit_test::WaitUntil([&] { return Port("data") == value; });
   }
@@ -213,16 +219,8 @@ class LumivexInTheBackground : public ::testing::TestWithParam<ToBackground> {
       if (!kit_test::Executable(Bin(tool))) GTEST_SKIP() << Bin(tool) << " is not built";
     }
   }
-  long Port(const std::string& field) {
-    const std::string value =
-        kit_test::JsonField(Shell(dir_.Env() + Bin("pinboard") + " show --json").out, field);
-    return value == "(missing)" ? -1 : std::strtol(value.c_str(), nullptr, 10);
-  }
-  // Waits until the monitor's loop has run at least `passes` more passes.
-  bool Passes(long passes) {
-    const long reads = Port("status_reads");
-    return kit_test::WaitUntil([&] { return Port("status_reads") > reads + passes; });
-  }
+  long Port(const std::string& field) { return PortField(dir_.Env(), field); }
+  bool Passes(long passes) { return lumivex_test::Passes(dir_.Env(), passes); }
 
   kit_test::TmuxSession dir_;  // lends its private directory and environment only
 };
