@@ -207,6 +207,8 @@ TEST(GpioKeeperProcess, ItsDirectoryIsTheUsersOwnAndNoLink) {
     const char* refused;  // nullptr: accepted
   } cases[] = {
       {"made when missing", [](const std::string&) {}, nullptr},
+      {"in a runtime directory others may read",
+       [](const std::string& runtime) { ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0); }, nullptr},
       {"a symbolic link",
        [](const std::string& runtime) {
          ASSERT_EQ(::symlink("/tmp", (runtime + "/gpio").c_str()), 0);

@@ -31,9 +31,9 @@ int Failure() {
   return errno > 0 ? -errno : -EIO;
 }
 
-// `path` made when missing, then refused unless it is a directory of this
-// user's, not a link, open to no one else.
-void OwnDirectory(const std::string& path, const char* what) {
+// `path` made when missing (mode 0700), then refused unless it is a
+// directory of this user's, not a link, and (`closed`) open to no one else.
+void OwnDirectory(const std::string& path, const char* what, bool closed) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     throw std::runtime_error(std::string("cannot create ") + what + " " + path + ": " +
                              std::strerror(errno));
@@ -47,8 +47,8 @@ void OwnDirectory(const std::string& path, const char* what) {
                             : !S_ISDIR(st.st_mode) ? "is not a directory"
                             : st.st_uid != ::getuid()
                                 ? "belongs to another user (uid " + std::to_string(st.st_uid) + ")"
-                            : (st.st_mode & 0077) != 0 ? "is open to other users"
-                                                       : "";
+                            : closed && (st.st_mode & 0077) != 0 ? "is open to other users"
+                                                                 : "";
   if (!found.empty()) {
     throw std::runtime_error(std::string(what) + " " + path + " " + found +
                              "; remove it, or choose another TOLVANE_RUNTIME_DIR");
@@ -140,8 +140,8 @@ std::vector<KeptLines> Entries(const std::string& chip, const std::string& answe
 std::string KeeperDir(const std::string& runtime_dir) {
   std::string dir = runtime_dir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  OwnDirectory(dir, "the runtime directory");
-  OwnDirectory(dir + "/gpio", "the line keeper's directory");
+  OwnDirectory(dir, "the runtime directory", false);
+  OwnDirectory(dir + "/gpio", "the line keeper's directory", true);
   return dir + "/gpio";
 }
 
@@ -532,7 +532,7 @@ int RunKeeper(const std::string& dir, const std::string& chip, int ready) {
   ::signal(SIGINT, SIG_IGN);
   if (!SafeChipName(chip)) return 2;
   try {
-    OwnDirectory(dir, "the line keeper's directory");
+    OwnDirectory(dir, "the line keeper's directory", true);
   } catch (const std::runtime_error&) {
     return 2;
   }
