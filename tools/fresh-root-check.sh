@@ -6,8 +6,14 @@
 #   then build/bin/switchfind, run from the clone's top, speaks through the kit's
 #   own speak.exe (into a WAV file);
 #   3. make install DESTDIR=... PREFIX=/usr, then make uninstall, leaves an empty tree;
-#   4. make deb; apt-get install ./build/PACKAGE.deb; apt-get purge leaves nothing
-#      behind but the group gpio;
+#      make install PREFIX=/usr/local into the root's own /usr/local, every
+#      directory of the install made beforehand, puts the udev rule in
+#      /etc/udev/rules.d; after make clean, make uninstall leaves /usr/local
+#      and /etc as they were;
+#   4. make deb, with lintian --pedantic -I naming no hardening tag and no
+#      spare-manual-page; apt-get install ./build/PACKAGE.deb puts the udev rule
+#      in /usr/lib/udev/rules.d; apt-get purge leaves nothing behind but the
+#      group gpio;
 #   5. with --test: make test installs the test set and passes, on a clone with
 #      nothing beside it.
 # Needs root, debootstrap, tmux and Debian's mirror; takes a few minutes.
@@ -104,14 +110,41 @@ else
 fi
 
 echo "== make install DESTDIR=/tmp/stage PREFIX=/usr; make uninstall"
-in_root sh -c 'cd /root/kit && make install DESTDIR=/tmp/stage PREFIX=/usr >/dev/null && make uninstall >/dev/null'
+in_root sh -c 'cd /root/kit && make install DESTDIR=/tmp/stage PREFIX=/usr >/dev/null'
+# The directories of an install, for the next step.
+install_dirs=$(cd "$root/tmp/stage/usr" && find . -mindepth 1 -type d | sed 's|^\./||')
+in_root sh -c 'cd /root/kit && make uninstall DESTDIR=/tmp/stage PREFIX=/usr >/dev/null'
 left=$(cd "$root/tmp/stage" && find . -mindepth 1 | head)
 [ -z "$left" ] && echo "empty tree" || { echo "FAIL: left: $left"; fail=1; }
+
+echo "== make install PREFIX=/usr/local into existing directories; make clean; make uninstall"
+while IFS= read -r d; do
+  case "$d" in lib/udev | lib/udev/*) continue ;; esac
+  mkdir -p "$root/usr/local/$d"
+done <<<"$install_dirs"
+local_tree() { (cd "$root" && find usr/local etc/udev 2>/dev/null | sort || true); }
+tree_before=$(local_tree)
+in_root sh -c 'cd /root/kit && make install PREFIX=/usr/local' >"$work/install-local.log" 2>&1 ||
+  { echo "FAIL: make install"; tail "$work/install-local.log"; fail=1; }
+tail -n 1 "$work/install-local.log"
+if [ -f "$root/etc/udev/rules.d/60-tolvane-gpio.rules" ] && [ ! -e "$root/usr/local/lib/udev" ]; then
+  echo "udev rule in /etc/udev/rules.d"
+else
+  echo "FAIL: the udev rule is not in /etc/udev/rules.d alone"; fail=1
+fi
+in_root sh -c 'cd /root/kit && make clean >/dev/null && make uninstall >/dev/null' ||
+  { echo "FAIL: make uninstall after make clean"; fail=1; }
+diff <(echo "$tree_before") <(local_tree) && echo "/usr/local and /etc/udev as before" ||
+  { echo "FAIL: uninstall left the tree changed (above)"; fail=1; }
 
 echo "== make deb; apt-get install; apt-get purge"
 in_root sh -c 'cd /root/kit && make deb >/root/deb.log 2>&1' || { tail -n 20 "$root/root/deb.log"; exit 1; }
 deb=$(cd "$root/root/kit/build" && ls tolvane_*.deb)
 echo "$deb; lintian: $(grep -c '^E:' "$root/root/deb.log" || true) errors"
+in_root lintian --pedantic -I "/root/kit/build/$deb" >"$work/lintian.log" 2>&1 || true
+echo "lintian --pedantic -I: $(grep -c '^[EWIP]:' "$work/lintian.log" || true) tags:" \
+  "$(grep -o '^[EWIP]: tolvane: [a-z0-9-]*' "$work/lintian.log" | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
+grep -E 'hardening-|spare-manual-page' "$work/lintian.log" && { echo "FAIL: lintian tags above"; fail=1; }
 snapshot() {
   in_root find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /root -o -path /tmp \
     -o -path /var/cache -o -path /var/lib/apt/lists -o -path /var/log \) -prune -o -print | sort
@@ -121,6 +154,7 @@ in_root apt-get install -y -qq "/root/kit/build/$deb" >"$work/apt-install.log" 2
 in_root getent group gpio >/dev/null || { echo "FAIL: no group gpio"; fail=1; }
 in_root test -L /usr/bin/Lumivex || { echo "FAIL: no /usr/bin/Lumivex"; fail=1; }
 in_root test ! -e /usr/bin/hello || { echo "FAIL: /usr/bin/hello"; fail=1; }
+in_root test -f /usr/lib/udev/rules.d/60-tolvane-gpio.rules || { echo "FAIL: no udev rule in /usr/lib/udev/rules.d"; fail=1; }
 in_root man 1tolvane hello 2>/dev/null | grep -q 'HELLO(1tolvane)' || { echo "FAIL: man 1tolvane hello"; fail=1; }
 in_root apt-get purge -y -qq tolvane >"$work/apt-purge.log" 2>&1 || { tail "$work/apt-purge.log"; exit 1; }
 # What groupadd leaves: the group itself, and the backups of the files it changed.
