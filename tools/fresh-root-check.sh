@@ -18,7 +18,7 @@
 #      nothing beside it.
 # Needs root, debootstrap, tmux and Debian's mirror; takes a few minutes.
 #
-#   tools/fresh-root-check.sh WORK_DIR [--test]
+#   [JOBS=N] tools/fresh-root-check.sh WORK_DIR [--test]
 # WORK_DIR keeps the bootstrapped root as root.tar for the next run.
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root-check: needs root (debootstrap, chroot)" >&2; exit 1; }
@@ -56,7 +56,9 @@ mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 mount -t sysfs sys "$root/sys"
-in_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+# make's jobs in the root (JOBS from the environment, else every core).
+jobs=${JOBS:-$(nproc)}
+in_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin JOBS="$jobs" "$@"; }
 in_root git config --system --add safe.directory /src.git
 fail=0
 
@@ -71,10 +73,12 @@ cat >"$root/root/run.sh" <<'EOF'
 #!/bin/bash
 export TERM=xterm-256color HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin
 cd /root
+export JOBS=$(cat /root/jobs)
 date +%s.%N >/root/cloned-at
 git clone -q /src.git kit && cd kit && make run 2>&1 | tee /root/run.log
 EOF
 chmod +x "$root/root/run.sh"
+echo "$jobs" >"$root/root/jobs"
 before=$(in_root dpkg-query -W -f '${Package}\n' | sort)
 tmux -S "$sock" -f /dev/null new-session -d -x 80 -y 25 "chroot '$root' /root/run.sh; sleep 600"
 shown=""
@@ -166,7 +170,7 @@ if [ "$with_tests" = --test ]; then
   echo "== make test"
   before=$(in_root dpkg-query -W -f '${Package}\n' | sort)
   start=$(date +%s)
-  if in_root sh -c 'cd /root/kit && TERM=xterm-256color JOBS=6 make test >/root/test.log 2>&1'; then
+  if in_root sh -c 'cd /root/kit && TERM=xterm-256color make test >/root/test.log 2>&1'; then
     echo "passed in $(($(date +%s) - start)) s: $(grep 'tests passed' "$root/root/test.log")"
   else
     echo "FAIL: make test"; grep -A20 'tests FAILED' "$root/root/test.log" || tail -n 20 "$root/root/test.log"; fail=1
