@@ -50,14 +50,18 @@ class Host {
   virtual std::string Env() const = 0;
 };
 
+// `prefix` goes before the program's command line (TERM=xterm: screen is
+// then known from STY alone).
 class ScreenHost : public Host {
  public:
-  bool Start(const std::string& program) override { return screen_.Start(program); }
+  explicit ScreenHost(std::string prefix = "") : prefix_(std::move(prefix)) {}
+  bool Start(const std::string& program) override { return screen_.Start(prefix_ + program); }
   void Type(const std::string& bytes) override { screen_.Type(bytes); }
   int ExitStatus(int timeout_ms) override { return screen_.ExitStatus(timeout_ms); }
   std::string Env() const override { return screen_.Env(); }
 
  private:
+  std::string prefix_;
   kit_test::ScreenSession screen_;
 };
 
@@ -161,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, LumivexEsc,
     ::testing::Values(Terminal{"GnuScreen", kit_test::ScreenSession::Available,
                                [] { return std::unique_ptr<Host>(new ScreenHost); }},
+                      Terminal{"GnuScreenWithTermXterm", kit_test::ScreenSession::Available,
+                               [] { return std::unique_ptr<Host>(new ScreenHost("TERM=xterm ")); }},
                       Terminal{"Tmux", kit_test::TmuxSession::Available,
                                [] { return std::unique_ptr<Host>(new TmuxHost); }},
                       Terminal{"BarePty", [] { return true; },
