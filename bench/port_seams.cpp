@@ -53,6 +53,7 @@ class InstantGpio : public GpioCalls {
   void CloseChip(int) override {}
   ChipInfo Info(int) override { return {"gpiochip0", "bench", 16}; }
   std::optional<LineInfo> LineInfoAt(int, unsigned) override { return LineInfo{}; }
+  bool IsHog(int, unsigned) override { return false; }
   int Request(int, const LineRequest&, const std::string&) override { return 1; }
   int Get(int) override { return 0x5A00; }
   int Set(int, uint8_t values) override {

@@ -97,11 +97,14 @@ class FakeGpio : public platform::linux_os::GpioCalls {
     info.name = l.name;
     info.used = l.request || l.holder;
     info.consumer = l.request ? consumers_.at(l.request) : l.holder.value_or("");
-    info.hog = !l.request && l.hog;
     info.output = l.request && l.output;
     info.active_low = l.request && l.active_low;
     info.bias = l.request && l.pull_up ? "pull-up" : "";
     return info;
+  }
+  bool IsHog(int chip, unsigned offset) override {
+    const Line& l = ChipOf(chip).line.at(offset);
+    return !l.request && l.hog;
   }
   int Request(int chip, const LineRequest& r, const std::string& consumer) override {
     Chip& c = ChipOf(chip);

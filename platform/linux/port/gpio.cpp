@@ -226,7 +226,7 @@ class GpioOpener {
     for (unsigned offset : lines) {
       const GpioCalls::LineInfo& line = lines_[offset];
       if (!line.used) continue;
-      if (line.consumer == kConsumer && !line.hog) {
+      if (line.consumer == kConsumer) {
         kit = true;
         continue;
       }
@@ -330,7 +330,7 @@ class GpioOpener {
   }
 
   std::string InUse(const OpenChip& chip, unsigned offset, const GpioCalls::LineInfo& line) {
-    if (line.hog) {
+    if (gpio_.IsHog(chip.handle(), offset)) {
       return LineText(chip, offset) + " is held by the kernel (hog " + line.consumer +
              "); the board's description sets it, no program to end";
     }

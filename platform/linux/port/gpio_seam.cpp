@@ -140,11 +140,6 @@ class RealGpioCalls : public GpioCalls {
     line.name = Text(info.name, sizeof info.name);
     line.used = (info.flags & GPIO_V2_LINE_FLAG_USED) != 0;
     line.consumer = Text(info.consumer, sizeof info.consumer);
-    // The interface does not tell a hog from a program: the names the kernel's hogs bear do.
-    if (line.used && line.consumer != "tolvane" && !line.consumer.empty()) {
-      if (!hogs_) hogs_ = HogNames();
-      line.hog = hogs_->count(line.consumer) > 0;
-    }
     line.output = (info.flags & GPIO_V2_LINE_FLAG_OUTPUT) != 0;
     line.active_low = (info.flags & GPIO_V2_LINE_FLAG_ACTIVE_LOW) != 0;
     line.bias = (info.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP)     ? "pull-up"
@@ -152,6 +147,13 @@ class RealGpioCalls : public GpioCalls {
                 : (info.flags & GPIO_V2_LINE_FLAG_BIAS_DISABLED)  ? "disabled"
                                                                   : "";
     return line;
+  }
+  // The interface does not tell a hog from a program: the names the kernel's hogs bear do.
+  bool IsHog(int chip, unsigned offset) override {
+    const std::optional<LineInfo> line = LineInfoAt(chip, offset);
+    if (!line || !line->used || line->consumer.empty()) return false;
+    if (!hogs_) hogs_ = HogNames();
+    return hogs_->count(line->consumer) > 0;
   }
   int Request(int chip, const LineRequest& request, const std::string& consumer) override {
     gpio_v2_line_request r{};

@@ -27,7 +27,6 @@ class GpioCalls {
     std::string name;      // empty when it has none
     bool used = false;     // requested by a consumer (a program, a driver, a hog)
     std::string consumer;  // who, when used (may be empty)
-    bool hog = false;      // held by the kernel itself, as a hog of the board's description
     bool output = false;
     bool active_low = false;
     const char* bias = "";  // "pull-up", "pull-down", "disabled" or "" (as is)
@@ -57,6 +56,9 @@ class GpioCalls {
   virtual ChipInfo Info(int chip) = 0;
   // The line at `offset`, or nothing when the kernel will not tell.
   virtual std::optional<LineInfo> LineInfoAt(int chip, unsigned offset) = 0;
+  // Whether the kernel itself holds the line, as a hog of the board's
+  // description (asked only of a line in use: the answer may take a while).
+  virtual bool IsHog(int chip, unsigned offset) = 0;
   // Requests the lines as one for `consumer`, all or none: a handle, or
   // -errno (EBUSY: a line is held; EINVAL, EOPNOTSUPP, 524: a flag the chip
   // cannot do). The handle lives on after CloseChip.
