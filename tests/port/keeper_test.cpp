@@ -2,8 +2,10 @@
 // holds, gives, refuses and lets go, and the directory it lives in. An
 // eventfd stands in for a line request: the keeper holds any descriptor, and
 // a shared counter shows that what comes back is the same open request.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -171,6 +173,31 @@ TEST(GpioKeeperProcess, ARequestGrantedAnewReplacesADeadOneOfItsLines) {
   auto next = rig.Ask("take", kLines, 333);
   ASSERT_GE(next->fd, 0);
   EXPECT_EQ(Count(next->fd), 7u) << "the fresh request, not the dead one";
+  next->End();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<KeptLines> busy;
+  EXPECT_EQ(platform::linux_os::ReleaseKept(rig.runtime.path(), "", busy).size(), 1u);
+  EXPECT_TRUE(rig.Ended());
+}
+
+TEST(GpioKeeperProcess, ASocketRemovedLetsGoOfWhatIsHeld) {
+  // The runtime directory goes at the session's end: no one could reach the
+  // keeper to let go, so it lets go itself. A pipe stands in for the request:
+  // its reading end sees the keeper's copy close.
+  Rig rig;
+  ASSERT_EQ(rig.Start(), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  rig.Ask("keep", kLines, 111, pipe_ends[1])->End();
+  ::close(pipe_ends[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(rig.Kept().size(), 1u);
+  ASSERT_EQ(::unlink(platform::linux_os::KeeperSocket(rig.dir, kChip).c_str()), 0);
+  pollfd p{pipe_ends[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the keeper still holds its copy";
+  char byte;
+  EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0);
+  ::close(pipe_ends[0]);
 }
 
 TEST(GpioKeeperProcess, OneKeeperPerChipAndAStaleSocketIsReplaced) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace platform::linux_os {
 namespace {
@@ -25,6 +27,8 @@ namespace {
 // A keeper just started waits this long for the program that started it.
 constexpr int kFirstKeepMs = 10000;
 constexpr int kStartMs = 3000;
+// How often the keeper looks that its socket still stands.
+constexpr int kLookMs = 1000;
 constexpr size_t kMessageMax = 4096;
 
 int Failure() {
@@ -390,23 +394,32 @@ class Keeper {
         ::listen(listen_, 16) != 0) {
       return Failure();
     }
+    struct stat st {};
+    if (::stat(address.sun_path, &st) != 0) return Failure();
+    socket_ = {st.st_dev, st.st_ino};
     return 0;
   }
 
   void Serve() {
-    int idle_ms = kFirstKeepMs;
+    uint64_t idle_until = Now() + kFirstKeepMs;
     for (;;) {
       std::vector<pollfd> polls{{listen_, POLLIN, 0}};
       for (int c : conns_) polls.push_back({c, POLLIN, 0});
-      const int polled = ::poll(polls.data(), polls.size(), entries_.empty() ? idle_ms : -1);
+      const int polled = ::poll(polls.data(), polls.size(), kLookMs);
       if (polled < 0 && errno != EINTR) break;
-      if (polled == 0) break;  // nothing held, and no one came
+      // A socket gone (the runtime directory removed at the session's end)
+      // leaves no one a way to reach what is held: it is let go.
+      if (!SocketStands()) return;
+      if (polled == 0) {
+        if (entries_.empty() && Now() >= idle_until) break;  // nothing held, and no one came
+        continue;
+      }
       for (size_t i = 1; i < polls.size(); ++i) {
         if (polls[i].revents) Handle(polls[i].fd);
       }
       if (polls[0].revents & POLLIN) Accept();
       if (entries_.empty() && conns_.empty()) break;
-      idle_ms = 1000;  // what is held went: wait a moment for the next program
+      if (!entries_.empty()) idle_until = Now() + kLookMs;  // once let go, a moment for the next
     }
     ::unlink(KeeperSocket(dir_, chip_).c_str());
     for (const Entry& e : entries_) ::close(e.fd);
@@ -518,7 +531,19 @@ class Keeper {
     conns_.erase(std::remove(conns_.begin(), conns_.end(), conn), conns_.end());
   }
 
+  static uint64_t Now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+  }
+  bool SocketStands() const {
+    struct stat st {};
+    return ::stat(KeeperSocket(dir_, chip_).c_str(), &st) == 0 &&
+           std::pair{st.st_dev, st.st_ino} == socket_;
+  }
+
   std::string dir_, chip_;
+  std::pair<dev_t, ino_t> socket_{};
   int lock_ = -1, listen_ = -1;
   std::vector<int> conns_;
   std::vector<Entry> entries_;
