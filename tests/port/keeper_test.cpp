@@ -39,7 +39,9 @@ const PortLines kLines = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const PortLines kOtherLayout = {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7};
 const PortLines kElsewhere = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
 
-// A keeper started in a private runtime directory.
+// A keeper started in a private runtime directory. The keeper reads a closed
+// connection before it accepts the next one, so a question asked after a
+// program's end sees that end, with no wait.
 struct Rig {
   TempDir runtime;
   std::string dir = KeeperDir(runtime.path());
@@ -108,7 +110,6 @@ TEST(GpioKeeperProcess, HoldsARequestAfterItsProgramAndHandsTheSameOneOver) {
   ASSERT_EQ(::write(request, &mark, sizeof mark), static_cast<ssize_t>(sizeof mark));
   ::close(request);
   first->End();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(rig.Kept().size(), 1u) << "still held between programs";
   EXPECT_EQ(rig.Kept()[0].pid, 0);
 
@@ -132,7 +133,6 @@ TEST(GpioKeeperProcess, HoldsARequestAfterItsProgramAndHandsTheSameOneOver) {
   EXPECT_EQ(elsewhere->answer, "none");
 
   next->End();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   busy.clear();
   const std::vector<KeptLines> released =
       platform::linux_os::ReleaseKept(rig.runtime.path(), kChip, busy);
@@ -151,7 +151,6 @@ TEST(GpioKeeperProcess, KeptLinesOfAnotherLayoutAreLetGoForTheProgramThatAsks) {
   const int request = ::eventfd(0, EFD_CLOEXEC);
   rig.Ask("keep", kLines, 111, request)->End();
   ::close(request);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto other = rig.Ask("take", kOtherLayout, 222);
   EXPECT_EQ(other->answer, "none");
   EXPECT_TRUE(rig.Kept().empty()) << "so that the program can request its lines anew";
@@ -168,13 +167,11 @@ TEST(GpioKeeperProcess, ARequestGrantedAnewReplacesADeadOneOfItsLines) {
   const int fresh = ::eventfd(7, EFD_CLOEXEC | EFD_NONBLOCK);
   rig.Ask("keep", kLines, 222, fresh)->End();
   ::close(fresh);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(rig.Kept().size(), 1u);
   auto next = rig.Ask("take", kLines, 333);
   ASSERT_GE(next->fd, 0);
   EXPECT_EQ(Count(next->fd), 7u) << "the fresh request, not the dead one";
   next->End();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<KeptLines> busy;
   EXPECT_EQ(platform::linux_os::ReleaseKept(rig.runtime.path(), "", busy).size(), 1u);
   EXPECT_TRUE(rig.Ended());
@@ -190,7 +187,6 @@ TEST(GpioKeeperProcess, ASocketRemovedLetsGoOfWhatIsHeld) {
   ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
   rig.Ask("keep", kLines, 111, pipe_ends[1])->End();
   ::close(pipe_ends[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(rig.Kept().size(), 1u);
   ASSERT_EQ(::unlink(platform::linux_os::KeeperSocket(rig.dir, kChip).c_str()), 0);
   pollfd p{pipe_ends[0], POLLIN, 0};
@@ -222,7 +218,6 @@ TEST(GpioKeeperProcess, OneKeeperPerChipAndAStaleSocketIsReplaced) {
   ASSERT_EQ(rig.Kept().size(), 1u);
   std::vector<KeptLines> busy;
   first->End();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(platform::linux_os::ReleaseKept(rig.runtime.path(), "", busy).size(), 1u);
   EXPECT_TRUE(rig.Ended());
 }
