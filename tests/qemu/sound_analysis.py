@@ -33,6 +33,11 @@ HZ_TOLERANCE = 0.01
 # frequency to about 2 / (N * P): at 1200 Hz (37 samples) the 1 % tolerance
 # needs 6 cycles; with fewer than this many it is left out of the verdict.
 CUT_MIN_CYCLES = 10
+# The audio backend drops what the card holds when the program ends, and the
+# card sounds this long after the trace (its buffer and qemu's, 85 + about
+# 40 ms): a tone of an audio run that ends this close to the run's end is cut
+# by the end, so it may be heard short, and is judged as a cut tone.
+CARD_DROP_S = 0.13
 RUN_GAP_S = 1.6       # silence that separates two runs
 STRETCH_GAP_S = 0.025  # silence that separates two stretches of sound
 MIN_TONE_S = 0.025  # the shortest tone told apart (the cues' are 50 ms or more)
@@ -290,6 +295,7 @@ def main():
             faults.append(f"{name}: no trace ({error.strerror})")
             continue
         groups, names = cues_of(traced)
+        run_end = max((t[1] if t[1] is not None else t[0]) for t in traced) if traced else 0
         heard = list(runs[n]) if n < len(runs) else []
         if "?" in names:
             faults.append(f"{name}: the trace holds a cue not in the table: {names}")
@@ -327,7 +333,12 @@ def main():
                 faults.append(f"{name} tone {k + 1}: not heard")
                 continue
             verdict, heard_hz = [], h.hz
-            if cue.endswith("(cut)") and k + 1 == len(pairs):
+            # Cut by the end: the last tone, and on the card each tone that
+            # ends within CARD_DROP_S of the run's end.
+            cut = cue.endswith("(cut)") and (
+                k + 1 == len(pairs)
+                or (name.endswith("-audio") and end is not None and run_end - end < CARD_DROP_S))
+            if cut:
                 whole = h.edges[:-1]
                 heard_hz = (len(whole) - 1) * rate / (whole[-1] - whole[0]) if len(whole) > 1 else 0
                 if len(whole) - 1 < CUT_MIN_CYCLES:
@@ -347,7 +358,8 @@ def main():
             else:
                 if abs(late_ms) > TOLERANCE_MS:
                     verdict.append("start")
-                if traced_ms is not None and abs(h.ms - traced_ms) > TOLERANCE_MS:
+                if traced_ms is not None and (h.ms - traced_ms > TOLERANCE_MS
+                                              or (not cut and traced_ms - h.ms > TOLERANCE_MS)):
                     verdict.append("length")
             if traced_ms is None and h.ms > table_ms + TOLERANCE_MS:
                 # Left open by the trace: no longer than the cue's tone.
