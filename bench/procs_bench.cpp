@@ -35,6 +35,8 @@ constexpr int kIdleWindows = 3;
 // third more or less than another's (where it lands, on which core): the loop
 // and the monitor run ten times each, so that neither median rests on a few.
 constexpr int kIdleCopies = 10;
+// The slower loops wake 10 to 500 times a second: five copies each.
+constexpr int kFewCopies = 5;
 const char* const kIdle = "2 idle processor time";
 const char* const kTiming = "4 timing from the trace";
 const char* const kStart = "6 start-up and memory";
@@ -86,11 +88,12 @@ uint64_t WaitFirstLine(PtyChild& c, double ms) {
 struct IdleCase {
   std::string measure;
   std::string program;
+  std::vector<std::string> args;
   std::vector<std::string> pinboard;  // set-up of the wiring before the start
   std::string keys;                   // sent once the program is up
   std::string goal;
-  bool against_bare = false;  // set against the bare loop rather than one core
-  int copies = 1;             // run side by side; the figure is the median of all their windows
+  std::string against;  // the measure of the plain loop it is set against; empty: one core
+  int copies = 1;       // run side by side; the figure is the median of all their windows
 };
 
 // One child's processor time in each window.
@@ -101,13 +104,49 @@ struct Windows {
 };
 
 void Idle() {
-  const std::string bare = "bench_bare_loop";
+  const std::string loop = "bench_bare_loop";
+  // Each program beside the plain loop of its own period: Lumivex's 1 ms,
+  // pinboard watch's 2 ms, Vornix's 100 ms (inputs 1 and 2 grounded, no
+  // alarm), Tepso's 500 ms steps.
   const std::vector<IdleCase> cases = {
-      {"bare loop: 1 ms pauses, nothing else", bare, {}, "", "", false, kIdleCopies},
-      {"Lumivex, nothing changing", "Lumivex", {}, "", "ratio <= 1.1", true, kIdleCopies},
-      {"Lumivex, help screen", "Lumivex", {}, "?", "about 0"},
-      {"Vornix, inputs 1 and 2 grounded", "Vornix", {"LPT2", "ground", "11", "12"}, "", "< 0.5 %"},
-      {"mirror (polls without a pause)", "mirror", {}, "", ""},
+      {"plain loop: 1 ms pauses", loop, {"1"}, {}, "", "", "", kIdleCopies},
+      {"Lumivex, nothing changing",
+       "Lumivex",
+       {},
+       {},
+       "",
+       "ratio <= 1.1",
+       "plain loop: 1 ms pauses",
+       kIdleCopies},
+      {"Lumivex, help screen", "Lumivex", {}, {}, "?", "about 0", "", 1},
+      {"plain loop: 2 ms pauses", loop, {"2"}, {}, "", "", "", kFewCopies},
+      {"pinboard watch",
+       "pinboard",
+       {"watch"},
+       {},
+       "",
+       "ratio <= 1.2",
+       "plain loop: 2 ms pauses",
+       kFewCopies},
+      {"plain loop: 100 ms pauses", loop, {"100"}, {}, "", "", "", kFewCopies},
+      {"Vornix, inputs 1 and 2 grounded",
+       "Vornix",
+       {},
+       {"LPT2", "ground", "11", "12"},
+       "",
+       "ratio <= 1.2",
+       "plain loop: 100 ms pauses",
+       kFewCopies},
+      {"plain loop: 500 ms pauses", loop, {"500"}, {}, "", "", "", kFewCopies},
+      {"Tepso, walking",
+       "Tepso",
+       {},
+       {},
+       "",
+       "ratio <= 1.2",
+       "plain loop: 500 ms pauses",
+       kFewCopies},
+      {"mirror (polls without a pause)", "mirror", {}, {}, "", "", "", 1},
   };
   struct Running {
     const IdleCase* c;
@@ -137,8 +176,8 @@ void Idle() {
         c = nullptr;
         continue;
       }
-      auto child = std::make_unique<PtyChild>(Program(c->program), std::vector<std::string>{},
-                                              bench::KitEnv(dir->path()));
+      auto child =
+          std::make_unique<PtyChild>(Program(c->program), c->args, bench::KitEnv(dir->path()));
       running.push_back({c, std::move(dir), std::move(child), {}});
     }
   }
@@ -183,10 +222,11 @@ void Idle() {
   struct Together {
     Windows w;
     bool alive = true, readable = true;
+    bool measured() const { return alive && readable && !w.percent.empty(); }
   };
-  std::map<const IdleCase*, Together> together;
+  std::map<std::string, Together> together;  // by measure
   for (Running& r : running) {
-    Together& t = together[r.c];
+    Together& t = together[r.c->measure];
     t.alive = t.alive && !r.child->WaitExit(0);
     r.child->Finish();
     t.readable = t.readable && r.readable;
@@ -196,17 +236,15 @@ void Idle() {
       t.w.wakes_per_s.push_back(r.w.wakes_per_s[i]);
     }
   }
-  double bare_percent = -1, bare_wake_us = -1;
-  for (auto& [c, t] : together) {
-    if (c->program == bare && t.readable && !t.w.percent.empty()) {
-      bare_percent = bench::Median(t.w.percent);
-      bare_wake_us = bench::Median(t.w.wake_us);
-    }
-  }
   for (const IdleCase& c : cases) {
-    auto found = together.find(&c);
+    auto found = together.find(c.measure);
     if (found == together.end()) continue;
     const Together& t = found->second;
+    const Together* ref = nullptr;
+    if (!c.against.empty()) {
+      auto r = together.find(c.against);
+      if (r != together.end() && r->second.measured()) ref = &r->second;
+    }
     char window[128];
     if (c.copies > 1) {
       std::snprintf(window, sizeof window, "median of %d copies x %d windows of %.0f s", c.copies,
@@ -222,32 +260,31 @@ void Idle() {
     rec.reference = "one core (constant)";
     rec.ref_value = 100;
     rec.goal = c.goal;
-    if (c.against_bare) {
-      rec.reference = "bare loop";
-      rec.ref_value = bare_percent;
+    if (!c.against.empty()) {
+      rec.reference = c.against;
+      rec.ref_value = ref ? bench::Median(ref->w.percent) : -1;
     }
-    const bool measured = t.alive && t.readable && !t.w.percent.empty();
     if (!t.alive) {
       rec.note = "n/a (the program ended before the windows)";
-    } else if (!measured) {
+    } else if (!t.measured()) {
       rec.note = "n/a (no /proc/PID/schedstat)";
     } else {
       rec.value = bench::Median(t.w.percent);
       rec.note = window;
     }
     bench::Emit(rec);
-    // One pass of a loop that pauses 1 ms: its processor time per wake-up.
-    if (c.program != bare && !c.against_bare) continue;
+    // The processor time of one wake-up: the loop's, and a pass of the program.
+    if (c.program != loop && c.against.empty()) continue;
     Record pass = rec;
-    pass.measure = c.program == bare ? "bare loop: one wake-up" : c.measure + ": one pass";
+    pass.measure = c.program == loop ? c.measure + ": one wake-up" : c.measure + ": one pass";
     pass.unit = "us";
-    pass.reference = c.program == bare ? "" : "bare loop: one wake-up";
-    pass.ref_value = c.program == bare ? -1 : bare_wake_us;
-    pass.goal = c.program == bare ? "" : "ratio <= 1.1";
-    if (measured) {
+    pass.reference = c.program == loop ? "" : c.against + ": one wake-up";
+    pass.ref_value = ref ? bench::Median(ref->w.wake_us) : -1;
+    pass.goal = c.program == loop ? "" : c.goal;
+    if (t.measured()) {
       pass.value = bench::Median(t.w.wake_us);
       char note[96];
-      std::snprintf(note, sizeof note, "%.0f wake-ups/s", bench::Median(t.w.wakes_per_s));
+      std::snprintf(note, sizeof note, "%.1f wake-ups/s", bench::Median(t.w.wakes_per_s));
       pass.note = note;
     }
     bench::Emit(pass);
@@ -618,6 +655,7 @@ void StartUp() {
   constexpr int kRuns = 5;
   TempDir dir;
   const std::vector<std::string> env = bench::KitEnv(dir.path());
+  const std::string hello_ref = "bench_hello_ref", terminal_ref = "bench_terminal_ref";
 
   auto first_line_ms = [&](const std::string& path, const std::vector<std::string>& args,
                            int runs) {
@@ -630,14 +668,27 @@ void StartUp() {
     }
     return ms;
   };
-  const std::vector<double> echo_ms = first_line_ms("/bin/echo", {"a line"}, 2 * kRuns);
-  const double echo_start = bench::Median(echo_ms);
-  double echo_rss = -1;
-  {
-    PtyChild c("/bin/echo", {"a line"}, env);
-    c.WaitExit(2000);
-    echo_rss = static_cast<double>(c.Finish().ru_maxrss);
+  // Exec to exit with a setting that cannot be had: the settings read, the
+  // line that says why, the end.
+  std::vector<std::string> bad_env = env;
+  for (std::string& setting : bad_env) {
+    if (setting.rfind("TOLVANE_BACKEND=", 0) == 0) setting = "TOLVANE_BACKEND=no-such-backend";
   }
+  auto exit_ms = [&](const std::string& path, int runs) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+      uint64_t wall = 0;
+      rusage usage{};
+      int status = 0;
+      bench::RunToEnd(path, {}, bad_env, 5000, &wall, &usage, &status);
+      if (wall) ms.push_back(static_cast<double>(wall) / 1e6);
+    }
+    return ms;
+  };
+  const bool have_hello = bench::Executable(Program(hello_ref));
+  const double hello_start =
+      have_hello ? bench::Median(first_line_ms(Program(hello_ref), {}, 2 * kRuns)) : -1;
+  const double hello_exit = have_hello ? bench::Median(exit_ms(Program(hello_ref), 2 * kRuns)) : -1;
 
   for (const std::string& p : programs) {
     if (!Built(kStart, p + ": exec to first line", p)) continue;
@@ -646,18 +697,29 @@ void StartUp() {
     r.section = kStart;
     r.measure = p + ": exec to first line";
     r.unit = "ms";
-    r.reference = "/bin/echo";
-    r.ref_value = echo_start;
+    r.reference = "C++ hello: exec to its line";
+    r.ref_value = hello_start;
+    r.goal = "ratio <= 1.2";
     r.note = "median of " + std::to_string(ms.size());
     if (ms.empty()) r.note = "n/a (no line within 5 s)";
     r.value = bench::Median(ms);
     bench::Emit(r);
+    const std::vector<double> bad = exit_ms(Program(p), kRuns);
+    r.measure = p + ": bad setting, exec to exit";
+    r.reference = "C++ hello: exec to exit";
+    r.ref_value = hello_exit;
+    r.value = bad.empty() ? -1 : bench::Median(bad);
+    r.note = "TOLVANE_BACKEND=no-such-backend, median of " + std::to_string(bad.size());
+    bench::Emit(r);
   }
   // Peak memory, once the start-up times are taken: every program runs 3 s
-  // (past the announcement, onto its screen), all at once; then SIGTERM.
+  // (past the announcement, onto its screen), all at once, beside the program
+  // that links only what the terminal needs; then SIGTERM.
   std::map<std::string, std::unique_ptr<PtyChild>> long_runs;
   std::map<std::string, std::unique_ptr<TempDir>> dirs;
-  for (const std::string& p : programs) {
+  std::vector<std::string> measured = programs;
+  measured.push_back(terminal_ref);
+  for (const std::string& p : measured) {
     if (!bench::Executable(Program(p))) continue;
     dirs[p] = std::make_unique<TempDir>();
     long_runs[p] = std::make_unique<PtyChild>(Program(p), std::vector<std::string>{},
@@ -670,6 +732,10 @@ void StartUp() {
     const double waited = static_cast<double>(bench::NowNs() - all.front()->started_ns()) / 1e6;
     Drain(all, std::max(0.0, 3000 - waited));
   }
+  double terminal_rss = -1;
+  if (auto it = long_runs.find(terminal_ref); it != long_runs.end()) {
+    terminal_rss = static_cast<double>(it->second->Finish().ru_maxrss);
+  }
   for (const std::string& p : programs) {
     auto it = long_runs.find(p);
     if (it == long_runs.end()) continue;
@@ -677,8 +743,9 @@ void StartUp() {
     r.section = kStart;
     r.measure = p + ": peak resident memory";
     r.unit = "KiB";
-    r.reference = "/bin/echo";
-    r.ref_value = echo_rss;
+    r.reference = "C++ terminal program (libtinfo only)";
+    r.ref_value = terminal_rss;
+    r.goal = "ratio <= 1.2";
     r.value = static_cast<double>(it->second->Finish().ru_maxrss);
     r.note = "ru_maxrss after 3 s";
     bench::Emit(r);
