@@ -27,7 +27,7 @@ test_packages=(
   sigrok-cli gtkwave
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static cpio kmod xz-utils libelf1 libssl3 python3
-  kbd console-data
+  kbd console-data bash-static dash console-setup
 )
 # What making the Debian package and checking it add.
 deb_packages=(

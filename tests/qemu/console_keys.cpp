@@ -16,6 +16,9 @@
 //                                    xlate, mediumraw, raw, off
 //   console_keys pending TTY         how many bytes wait in the console's input
 //   console_keys active              the number of the console shown
+//   console_keys colours N           the colours (attribute byte, hex) in
+//                                    which console N shows the first cell of
+//                                    its cursor's row: 07 is the default
 //   console_keys writes VCD          the data byte of every data register
 //                                    write in a trace, in hex, on one line
 #include <fcntl.h>
@@ -164,6 +167,26 @@ int Active() {
   return 0;
 }
 
+int Colours(const char* console) {
+  const std::string path = std::string("/dev/vcsa") + console;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  unsigned char head[4];  // rows, columns, cursor column, cursor row
+  if (fd < 0 || ::read(fd, head, sizeof head) != sizeof head) {
+    Line(1, std::string("none: ") + std::strerror(errno));
+    return 1;
+  }
+  unsigned char cell[2];  // character, attribute
+  const off_t at = 4 + 2 * static_cast<off_t>(head[3]) * head[1];
+  if (::pread(fd, cell, sizeof cell, at) != sizeof cell) {
+    Line(1, std::string("none: ") + std::strerror(errno));
+    return 1;
+  }
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02x", cell[1]);
+  Line(1, hex);
+  return 0;
+}
+
 // The data byte after each time step in which wr_data toggled.
 int Writes(const char* path) {
   std::ifstream in(path);
@@ -220,9 +243,10 @@ int main(int argc, char** argv) {
   if (what == "mode" && argc > 2) return Mode(argv[2]);
   if (what == "pending" && argc > 2) return Pending(argv[2]);
   if (what == "active") return Active();
+  if (what == "colours" && argc > 2) return Colours(argv[2]);
   if (what == "writes" && argc > 2) return Writes(argv[2]);
   std::fprintf(stderr,
                "usage: console_keys keys|session TTY CMD...|job TTY CMD...|user UID CMD...|mode "
-               "TTY|active|writes VCD\n");
+               "TTY|pending TTY|active|colours N|writes VCD\n");
   return 2;
 }

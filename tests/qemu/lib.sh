@@ -13,6 +13,17 @@
 #   boot_to_debug_exit SECONDS TAG ARGS...   boots with isa-debug-exit, prints
 #                              the console, and exits 0 when the guest reported
 #                              "TAG: PASSED", else 1
+#   boot_keyboard_guest SECONDS   boots with a VGA console and a PS/2 keyboard
+#                              that send_keys types on; the guest's console
+#                              (serial) into $serial; sets qemu (its pid)
+#   send_keys KEY...           qemu's sendkey names (f1, shift-f2, ret, ...)
+#   type_text TEXT             the keys that type TEXT on a US keymap
+#   serve_guest ANSWER         until qemu ends, calls ANSWER with the rest of
+#                              each "WANT ..." line the guest writes
+#   report KIND STEP           the rest of the guest's first "KIND STEP ..." line
+#   row WHAT EXPECTED GOT      one row of a test's table; counts $failures
+#   compact                    a trace's data writes (hex, one line) with each
+#                              pair repeated shown as (pair)xN
 
 qemu_test=${qemu_test:-qemu-test}
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -130,4 +141,93 @@ boot_to_debug_exit() {
     *) say "FAILED: qemu exited with status $status (the guest ended without a result)" ;;
   esac
   exit 1
+}
+
+boot_keyboard_guest() {
+  local seconds=$1
+  serial=$work/serial.log
+  local monitor=$work/monitor
+  : >"$serial"
+  rm -f "$monitor"
+  mkfifo "$monitor"
+  exec 5<>"$monitor"
+  timeout --kill-after=5 "$seconds" qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
+    -nodefaults -vga std -display none -no-reboot \
+    -serial file:"$serial" -monitor stdio \
+    -kernel "$kdir/vmlinuz" -initrd "$initrd" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    <&5 >"$work/monitor.log" 2>&1 &
+  qemu=$!
+}
+
+send_keys() {
+  local key
+  for key in "$@"; do echo "sendkey $key 40" >&5; done
+}
+
+type_text() {
+  local text=$1 i c key
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      [a-z0-9]) key=$c ;;
+      [A-Z]) key=shift-${c,,} ;;
+      ' ') key=spc ;;
+      '&') key=shift-7 ;;
+      '>') key=shift-dot ;;
+      '<') key=shift-comma ;;
+      '|') key=shift-backslash ;;
+      '$') key=shift-4 ;;
+      '_') key=shift-minus ;;
+      "'") key=apostrophe ;;
+      '"') key=shift-apostrophe ;;
+      '-') key=minus ;;
+      '.') key='dot' ;;
+      '/') key=slash ;;
+      ';') key=semicolon ;;
+      ':') key=shift-semicolon ;;
+      '=') key=equal ;;
+      *) say "cannot type '$c'"; return 1 ;;
+    esac
+    send_keys "$key"
+  done
+}
+
+serve_guest() {
+  local answer=$1 seen=0 line lines
+  while kill -0 "$qemu" 2>/dev/null; do
+    mapfile -t lines < <(tr -d '\r' <"$serial")
+    while [ "$seen" -lt "${#lines[@]}" ]; do
+      line=${lines[$seen]}
+      seen=$((seen + 1))
+      case $line in
+        "WANT "*) "$answer" "${line#WANT }" ;;
+      esac
+    done
+    sleep 0.1
+  done
+  wait "$qemu" || true
+  exec 5>&-
+}
+
+report() { tr -d '\r' <"$serial" | sed -n "s/^$1 $2 //p" | head -n 1; }
+
+row() {  # WHAT EXPECTED GOT
+  local verdict=ok
+  [ "$2" = "$3" ] || { verdict=FAILED; failures=$((failures + 1)); }
+  printf '%-32s %-34s %-34s %s\n' "$1" "$2" "$3" "$verdict"
+}
+
+compact() {
+  awk '{
+    n = split($0, t, " "); i = 1; out = ""
+    while (i <= n) {
+      if (i < n && t[i] != "00" && t[i + 1] == "00") {
+        k = 1
+        while (t[i + 2 * k] == t[i] && t[i + 2 * k + 1] == "00") k++
+        out = out " " (k > 1 ? "(" t[i] " 00)x" k : t[i] " 00"); i += 2 * k
+      } else { out = out " " t[i]; i++ }
+    }
+    print substr(out, 2)
+  }'
 }

@@ -31,19 +31,7 @@ loadkeys -q -b "$keymap" >"$root/kit/de.bmap"
 install_init "$here/console_init.sh"
 pack_initramfs
 
-serial=$work/serial.log
-monitor=$work/monitor
-: >"$serial"
-rm -f "$monitor"
-mkfifo "$monitor"
-exec 5<>"$monitor"
-timeout --kill-after=5 150 qemu-system-x86_64 -accel tcg -m 512 -smp 2 \
-  -nodefaults -vga std -display none -no-reboot \
-  -serial file:"$serial" -monitor stdio \
-  -kernel "$kdir/vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
-  <&5 >"$work/monitor.log" 2>&1 &
-qemu=$!
+boot_keyboard_guest 150
 
 # Keys for each step the guest asks for; each table key is followed by
 # Space, so that a lost or extra key shows in its own row.
@@ -64,10 +52,7 @@ expected=(
 de_table=(y apostrophe alt_r-q shift-7 shift-y)
 de_expected=(122 132 64 47 90)
 
-send() {
-  local key
-  for key in "$@"; do echo "sendkey $key 40" >&5; done
-}
+send() { send_keys "$@"; }
 with_spaces() {
   local key
   for key in "$@"; do send "$key" spc; done
@@ -90,31 +75,11 @@ answer() {
 }
 
 # Answers the guest's requests as they come, until it is done or qemu ends.
-seen=0
-while kill -0 "$qemu" 2>/dev/null; do
-  mapfile -t lines < <(tr -d '\r' <"$serial")
-  while [ "$seen" -lt "${#lines[@]}" ]; do
-    line=${lines[$seen]}
-    seen=$((seen + 1))
-    case $line in
-      "WANT "*) answer "${line#WANT }" ;;
-    esac
-  done
-  sleep 0.1
-done
-wait "$qemu" || true
-exec 5>&-
+serve_guest answer
 done_seen=0
 tr -d '\r' <"$serial" | grep -q '^CONSOLE-KEYS: DONE' && done_seen=1
 tr -d '\r' <"$serial" | grep -v '^ *$' || true
 
-report() { tr -d '\r' <"$serial" | sed -n "s/^$1 $2 //p" | head -n 1; }
-failures=0
-row() {  # WHAT EXPECTED GOT
-  local verdict=ok
-  [ "$2" = "$3" ] || { verdict=FAILED; failures=$((failures + 1)); }
-  printf '%-32s %-34s %-34s %s\n' "$1" "$2" "$3" "$verdict"
-}
 # The codes between the Space markers, one group for each key sent.
 groups() {
   local got=$1
@@ -126,6 +91,7 @@ groups() {
 
 echo
 printf '%-32s %-34s %-34s %s\n' "key or check" "expected" "got" ""
+failures=0
 mapfile -t got < <(groups "$(report KEYS table)")
 for i in "${!table[@]}"; do row "${table[$i]}" "${expected[$i]}" "${got[$i]:-(none)}"; done
 row "(keys after the table)" "" "$(printf '%s ' "${got[@]:${#table[@]}}" | sed 's/ $//')"
@@ -171,19 +137,6 @@ row "Lumivex ends with ESC" "exit 0" "$(report STATUS lumivex)"
 # After the start-up's 00: F1 turns bit 7 on; Alt-F1 and Alt-F2 turn bits 7
 # and 6 off; Shift-F2 blinks bit 6 20 times, Ctrl-F3 bit 5 5 times. A pair
 # repeated shows as (pair)xN.
-compact() {
-  awk '{
-    n = split($0, t, " "); i = 1; out = ""
-    while (i <= n) {
-      if (i < n && t[i] != "00" && t[i + 1] == "00") {
-        k = 1
-        while (t[i + 2 * k] == t[i] && t[i + 2 * k + 1] == "00") k++
-        out = out " " (k > 1 ? "(" t[i] " 00)x" k : t[i] " 00"); i += 2 * k
-      } else { out = out " " t[i]; i++ }
-    }
-    print substr(out, 2)
-  }'
-}
 writes=$(tr -d '\r' <"$serial" | sed -n 's/^WRITES //p' | head -n 1 | compact)
 row "Lumivex's data writes" "00 80 00 00 (40 00)x20 (20 00)x5" "$writes"
 

@@ -198,6 +198,24 @@ TEST_F(TerminalInTmux, AStopGivesTheModesBackAndFgTakesThemAgain) {
   ExpectEnd(0);
 }
 
+// A stop from outside (kill -STOP, which no handler sees): the shell puts
+// its own modes back; fg continues the program, which sets its modes again
+// and reads the keys.
+TEST_F(TerminalInTmux, AStopFromOutsideThenFgTakesTheModesAgain) {
+  tmux.TypeLine("stty -g >" + At("before"));
+  ASSERT_TRUE(WaitUntil([&] { return !tmux.File("before").empty(); }));
+  tmux.TypeLine(NotingPid(At("pid"), Bin("terminal_demo")));
+  WaitForText("Ready");
+  Kill(SIGSTOP);
+  WaitForText("Stopped");
+  tmux.TypeLine("fg; echo $? >" + At("rc") + "; stty -g >" + At("after"));
+  WaitForRow(1, "Terminal demo: keys show on row 22, ESC ends");
+  tmux.Keys("F3");
+  WaitForRow(22, "Key 0,61");
+  tmux.Keys("Escape");
+  ExpectEnd(0);
+}
+
 // Job control as a user meets it in an interactive shell, on the simulated port.
 class JobsInTmux : public TerminalInTmux {
  protected:
