@@ -41,6 +41,13 @@ fi
 cleanup() {
   tmux -S "$sock" kill-server 2>/dev/null || true
   rm -f "$sock"
+  # What the run left going in the root (a test's line keeper): ended, so
+  # that the root's mounts can go.
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill "${proc#/proc/}" 2>/dev/null
+  done
+  sleep 0.2
   for m in sys dev/pts dev proc; do umount "$root/$m" 2>/dev/null || true; done
 }
 trap cleanup EXIT
