@@ -92,34 +92,39 @@ uint64_t LinuxClock::NowUs() const {
     SleepSignalled(deadline_ns, now_ns);
     return;
   }
-  bool watch = deadline_ns - now_ns <= kLongestWatchedNs && Watching(fd);
+  if (deadline_ns - now_ns > kLongestWatchedNs || !Watching(fd)) {
+    SleepPlain(deadline_ns);
+    return;
+  }
   for (;;) {
     const int64_t left = deadline_ns - now_ns;
     if (left <= 0) return;
-    if (watch) {
-      epoll_event event{};
-      const timespec timeout = ToTimespec(left);
-      const int n = ::epoll_pwait2(epoll_fd_, &event, 1, &timeout, nullptr);
-      if (n == 0) {
-        // The kernel's clock passed the deadline before the wait returned.
-        watch_->Watched(false);
-        return;
-      }
-      if (n > 0 || errno != EINTR) {
-        now_ns = MonotonicNs();
-        watch_->Watched(true);                 // the keyboard looks for itself
-        watch = false;                         // and the rest of the pause watches nothing
-        if (n < 0) refused_fd_ = watched_fd_;  // no epoll_pwait2 in this kernel
-        continue;
-      }
-    } else {
-      const timespec deadline = ToTimespec(deadline_ns);
-      const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-      if (error != EINTR) return;
+    epoll_event event{};
+    const timespec timeout = ToTimespec(left);
+    const int n = ::epoll_pwait2(epoll_fd_, &event, 1, &timeout, nullptr);
+    if (n == 0) {
+      // The kernel's clock passed the deadline before the wait returned.
+      watch_->Watched(false);
+      return;
+    }
+    if (n > 0 || errno != EINTR) {
+      if (n < 0) refused_fd_ = watched_fd_;  // no epoll_pwait2 in this kernel
+      watch_->Watched(true);                 // the keyboard looks for itself
+      SleepPlain(deadline_ns);               // and the rest of the pause watches nothing
+      return;
     }
     // A signal: a resize, or a continue after Ctrl-Z, repaints now.
     BringConsoleUp();
     now_ns = MonotonicNs();
+  }
+}
+
+// To the deadline, watching nothing; a signal (a resize, a continue after
+// Ctrl-Z) repaints at once.
+void LinuxClock::SleepPlain(int64_t deadline_ns) {
+  const timespec deadline = ToTimespec(deadline_ns);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    BringConsoleUp();
   }
 }
 
@@ -164,47 +169,35 @@ bool LinuxClock::Signalled(int fd) {
 // keyboard has read already is told by a look at the input, and the wait
 // goes on.
 [[gnu::hot]] void LinuxClock::SleepSignalled(int64_t deadline_ns, int64_t now_ns) {
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
-  bool watch = true;
   if (just_armed_) {
     just_armed_ = false;
     watch_->Watched(true);
-    watch = false;
+    SleepPlain(deadline_ns);
+    return;
   }
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
   for (;;) {
     const int64_t left = deadline_ns - now_ns;
     if (left <= 0) return;
-    if (watch) {
-      const timespec timeout = ToTimespec(left);
-      const int sig = ::sigtimedwait(&io, nullptr, &timeout);
-      if (sig < 0 && errno == EAGAIN) {
-        watch_->Watched(false);
+    const timespec timeout = ToTimespec(left);
+    const int sig = ::sigtimedwait(&io, nullptr, &timeout);
+    if (sig < 0 && errno == EAGAIN) {
+      watch_->Watched(false);
+      return;
+    }
+    if (sig < 0 && errno == EINTR) {
+      // A signal: a resize, or a continue after Ctrl-Z, repaints now.
+      BringConsoleUp();
+    } else {
+      pollfd pfd{signalled_fd_, POLLIN, 0};
+      if (sig != SIGIO || ::poll(&pfd, 1, 0) != 0) {
+        watch_->Watched(true);    // the keyboard looks for itself
+        SleepPlain(deadline_ns);  // and the rest of the pause watches nothing
         return;
       }
-      if (sig == SIGIO) {
-        pollfd pfd{signalled_fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, 0) != 0) {
-          watch_->Watched(true);  // the keyboard looks for itself
-          watch = false;          // and the rest of the pause watches nothing
-        }
-        now_ns = MonotonicNs();
-        continue;
-      }
-      if (sig < 0 && errno != EINTR) {
-        watch_->Watched(true);
-        watch = false;
-        now_ns = MonotonicNs();
-        continue;
-      }
-    } else {
-      const timespec deadline = ToTimespec(deadline_ns);
-      const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-      if (error != EINTR) return;
     }
-    // A signal: a resize, or a continue after Ctrl-Z, repaints now.
-    BringConsoleUp();
     now_ns = MonotonicNs();
   }
 }

@@ -38,6 +38,7 @@ class LinuxClock : public Clock {
  private:
   void SleepUntil(int64_t deadline_ns, int64_t now_ns);
   void SleepSignalled(int64_t deadline_ns, int64_t now_ns);
+  void SleepPlain(int64_t deadline_ns);
   void SleepWatching(int64_t deadline_ns);
   bool Signalled(int fd);
   void BringConsoleUp() {

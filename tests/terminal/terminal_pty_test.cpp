@@ -46,6 +46,13 @@ class Pty : public ::testing::Test {
     close(slave_);
   }
 
+  // The keyboard's polls, counted in `polls`.
+  static void CountPolls(TerminalKeyboard& keyboard, int* polls) {
+    keyboard.SetPoll([polls](pollfd* fds, nfds_t count, int timeout_ms) {
+      ++*polls;
+      return ::poll(fds, count, timeout_ms);
+    });
+  }
   void Type(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -189,10 +196,7 @@ TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
   ASSERT_TRUE(MakeRaw());
   TerminalKeyboard keyboard(slave_, "xterm", true);
   int polls = 0;
-  keyboard.SetPoll([&polls](pollfd* fds, nfds_t count, int timeout_ms) {
-    ++polls;
-    return ::poll(fds, count, timeout_ms);
-  });
+  CountPolls(keyboard, &polls);
   EXPECT_EQ(keyboard.WatchFd(), -1) << "input never looked at may wait already";
   EXPECT_FALSE(keyboard.KeyWaiting());
   polls = 0;
@@ -236,10 +240,7 @@ TEST_F(Pty, EveryPauseWatchesTheTerminalThroughSigio) {
   ASSERT_TRUE(MakeRaw());
   TerminalKeyboard keyboard(slave_, "xterm", true);
   int polls = 0;
-  keyboard.SetPoll([&polls](pollfd* fds, nfds_t count, int timeout_ms) {
-    ++polls;
-    return ::poll(fds, count, timeout_ms);
-  });
+  CountPolls(keyboard, &polls);
   platform::linux_os::LinuxClock clock;
   clock.SetInputWatch(&keyboard);
   EXPECT_FALSE(keyboard.KeyWaiting());

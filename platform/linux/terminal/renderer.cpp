@@ -208,23 +208,14 @@ std::string Renderer::Frame(const Screen& screen) {
   if (scrolled == 0 || scrolled >= static_cast<uint64_t>(kRows) || !whole_screen) {
     return DiffOrRedraw();
   }
-  const std::vector<Glyph> shown = shown_;
-  const Pen pen = pen_;
-  const Cursor cursor = cursor_;
+  State before = Save();
   const std::string plain = Diff();
-  std::vector<Glyph> plain_shown = std::move(shown_);
-  const Pen plain_pen = pen_;
-  const Cursor plain_cursor = cursor_;
-
-  shown_ = shown;
-  pen_ = pen;
-  cursor_ = cursor;
+  State after_plain = Save();
+  Restore(std::move(before));
   std::string scroll = ScrollUp(static_cast<int>(scrolled));
   scroll += Diff();
   if (scroll.size() < plain.size()) return scroll;
-  shown_ = std::move(plain_shown);
-  pen_ = plain_pen;
-  cursor_ = plain_cursor;
+  Restore(std::move(after_plain));
   return plain;
 }
 
@@ -233,24 +224,16 @@ std::string Renderer::Frame(const Screen& screen) {
 // for an erase to win is tried both ways, and only where the terminal is the
 // screen's size (an erase of a larger one would reach cells beside it).
 std::string Renderer::DiffOrRedraw() {
-  const std::vector<Glyph> shown = shown_;
-  const Pen pen = pen_;
-  const Cursor cursor = cursor_;
+  State before = Save();
   std::string diff = Diff();
   if (diff.size() < kTryRedrawBytes || term_columns_ != kColumns || term_rows_ != kRows) {
     return diff;
   }
-  std::vector<Glyph> diff_shown = std::move(shown_);
-  const Pen diff_pen = pen_;
-  const Cursor diff_cursor = cursor_;
-  shown_ = shown;
-  pen_ = pen;
-  cursor_ = cursor;
+  State after_diff = Save();
+  Restore(std::move(before));
   std::string redraw = Repaint(false);
   if (redraw.size() < diff.size()) return redraw;
-  shown_ = std::move(diff_shown);
-  pen_ = diff_pen;
-  cursor_ = diff_cursor;
+  Restore(std::move(after_diff));
   return diff;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -84,6 +85,19 @@ class Renderer {
 
   // A diff at least this long is tried as an erase and a fresh draw too.
   static constexpr size_t kTryRedrawBytes = 512;
+
+  // What the renderer knows of the terminal, kept to try a frame two ways.
+  struct State {
+    std::vector<Glyph> shown;
+    Pen pen;
+    Cursor cursor;
+  };
+  State Save() const { return {shown_, pen_, cursor_}; }
+  void Restore(State state) {
+    shown_ = std::move(state.shown);
+    pen_ = state.pen;
+    cursor_ = state.cursor;
+  }
 
   void BuildTarget(const Screen& screen);
   std::string Repaint(bool hide_cursor);
