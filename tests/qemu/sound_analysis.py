@@ -235,13 +235,14 @@ def close(hz, wanted):
     return abs(hz - wanted) <= wanted * HZ_TOLERANCE
 
 
-def pair_up(expected, heard):
+def pair_up(expected, heard, drop_s=0.0):
     """Pairs the traced tones (cue, start, end, Hz, the table's ms) with the
     recorded ones, in order. A traced tone too short to be heard apart
     (SHORT_MS, a cue's first tone cut short by a pause that keeps an earlier
     deadline) is heard as part of the next when back to back with it: the two
     are compared as one, at the next one's frequency. The last tone, cut by
-    the signal, may be too short to be heard at all. Returns the pairs (heard
+    the signal, may be too short to be heard at all (on the card, any last
+    tone shorter than `drop_s`, which the end's drop takes whole). Returns the pairs (heard
     None when not heard), each with its place among the
     traced tones, the notes for the table at theirs, and the recorded tones
     left over."""
@@ -258,7 +259,8 @@ def pair_up(expected, heard):
                              f"  heard as part of the next tone"))
             nxt[1] = start
             continue
-        if h is None and short and nxt is None and cue.endswith("(cut)"):
+        dropped = end is not None and (end - start) < drop_s
+        if h is None and (short or dropped) and nxt is None and cue.endswith("(cut)"):
             notes.append((k, f"{cue:<12} {hz:8d} {(end - start) * 1000:6.1f}"
                              f"  not heard: cut at once"))
             continue
@@ -309,7 +311,8 @@ def main():
                 card_delay_ms = (heard[0].start - pc.start) * 1000
         expected = [(cue, t[0], t[1], t[2], ms) for g, cue in zip(groups, names)
                     for t, (_, ms) in zip(g, CUES.get(cue.split()[0], [(0, 0)] * len(g)))]
-        pairs, notes, extra = pair_up(expected, heard)
+        pairs, notes, extra = pair_up(expected, heard,
+                                      CARD_DROP_S if name.endswith("-audio") else 0.0)
         if extra:
             faults.append(f"{name}: {len(extra)} tones recorded beyond the {len(expected)} traced")
         if not pairs:
