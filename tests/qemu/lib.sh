@@ -22,6 +22,8 @@
 #                              each "WANT ..." line the guest writes
 #   report KIND STEP           the rest of the guest's first "KIND STEP ..." line
 #   row WHAT EXPECTED GOT      one row of a test's table; counts $failures
+#   verdict DONE               the end of a table: failed when the guest never
+#                              wrote its line DONE, or a row failed
 #   compact                    a trace's data writes (hex, one line) with each
 #                              pair repeated shown as (pair)xN
 
@@ -230,4 +232,16 @@ compact() {
     }
     print substr(out, 2)
   }'
+}
+
+verdict() {
+  if ! tr -d '\r' <"$serial" | grep -q "^$1"; then
+    say "FAILED: the guest did not finish"
+    exit 1
+  fi
+  if [ "$failures" -ne 0 ]; then
+    say "FAILED: $failures checks"
+    exit 1
+  fi
+  say "passed"
 }

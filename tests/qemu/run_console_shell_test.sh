@@ -89,12 +89,4 @@ row "refused: its one line" "says how" "$said"
 row "refused: Shift-F1, F8 in Lumivex" "(80 00)x20 (01 00)x20" "$(writes refused)"
 row "refused: Lumivex ends with ESC" ended "$(report STATUS refused-lumivex)"
 
-if ! tr -d '\r' <"$serial" | grep -q '^CONSOLE-SHELL: DONE'; then
-  say "FAILED: the guest did not finish"
-  exit 1
-fi
-if [ "$failures" -ne 0 ]; then
-  say "FAILED: $failures checks"
-  exit 1
-fi
-say "passed"
+verdict 'CONSOLE-SHELL: DONE'

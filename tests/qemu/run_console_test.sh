@@ -76,8 +76,6 @@ answer() {
 
 # Answers the guest's requests as they come, until it is done or qemu ends.
 serve_guest answer
-done_seen=0
-tr -d '\r' <"$serial" | grep -q '^CONSOLE-KEYS: DONE' && done_seen=1
 tr -d '\r' <"$serial" | grep -v '^ *$' || true
 
 # The codes between the Space markers, one group for each key sent.
@@ -140,12 +138,4 @@ row "Lumivex ends with ESC" "exit 0" "$(report STATUS lumivex)"
 writes=$(tr -d '\r' <"$serial" | sed -n 's/^WRITES //p' | head -n 1 | compact)
 row "Lumivex's data writes" "00 80 00 00 (40 00)x20 (20 00)x5" "$writes"
 
-if [ "$done_seen" -ne 1 ]; then
-  say "FAILED: the guest did not finish"
-  exit 1
-fi
-if [ "$failures" -ne 0 ]; then
-  say "FAILED: $failures checks"
-  exit 1
-fi
-say "passed"
+verdict 'CONSOLE-KEYS: DONE'

@@ -61,6 +61,24 @@ class TerminalInTmux : public ::testing::Test {
     EXPECT_EQ(tmux.File("after"), tmux.File("before")) << "terminal modes changed";
     EXPECT_EQ(tmux.Command("display -p -t main '#{cursor_flag}'"), "1\n") << "cursor hidden";
   }
+  // What the shell writes next comes in the terminal's own colours: the
+  // program reset its colours and attributes as it ended.
+  void ExpectPlainPen() {
+    tmux.TypeLine("echo plain-pen");
+    int row = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (int r = 1; r <= 25; ++r) {
+        if (tmux.Row(r) == "plain-pen") row = r;
+      }
+      return row > 0;
+    })) << tmux.Text();
+    const kit_test::Pane pane = tmux.Cells();
+    for (int column = 1; column <= 9; ++column) {
+      const kit_test::PaneCell& cell = kit_test::PaneAt(pane, column, row);
+      EXPECT_TRUE(cell.fg == -1 && cell.bg == -1)
+          << "column " << column << " in colours " << cell.fg << " on " << cell.bg;
+    }
+  }
   void WaitForText(const std::string& text) {
     EXPECT_TRUE(tmux.WaitForText(text)) << "no '" << text << "' on the screen:\n" << tmux.Text();
   }
@@ -98,6 +116,7 @@ TEST_P(Endings, EndWithTheSignalsStatusAndTheTerminalAsItWas) {
     tmux.Keys(e.key);
   }
   ExpectEnd(e.status);
+  ExpectPlainPen();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +174,7 @@ TEST_F(TerminalInTmux, ACrashLeavesTheTerminalAsItWas) {
   EXPECT_NE(status, -1) << "no end";
   EXPECT_EQ(tmux.File("after"), tmux.File("before")) << "terminal modes changed by a crash";
   EXPECT_EQ(tmux.Command("display -p -t main '#{cursor_flag}'"), "1\n");
+  ExpectPlainPen();
 }
 
 TEST_F(TerminalInTmux, RestoringTheTextModeClearsTheScreen) {

@@ -66,6 +66,25 @@ void WriteAllRaw(int fd, const char* data, size_t size) {
   }
 }
 
+// A few control sequences gathered for one write, in a signal handler too.
+class ControlBytes {
+ public:
+  void Add(char c) {
+    if (len_ < sizeof buf_) buf_[len_++] = c;
+  }
+  void Add(const char* text) {
+    while (*text != '\0') Add(*text++);
+  }
+  // Nothing when there is nothing to write, or no `fd` (-1).
+  void WriteTo(int fd) const {
+    if (len_ > 0 && fd >= 0) WriteAllRaw(fd, buf_, len_);
+  }
+
+ private:
+  char buf_[64];
+  size_t len_ = 0;
+};
+
 // While one lives, SIGTTOU is blocked: a write or a change of modes from the
 // background then goes through instead of stopping the program. For ending
 // paths, which must never stop. Async-signal-safe.
@@ -142,14 +161,10 @@ void RestoreModes(bool only_if_ours = false) {
 // shown; nothing drawn. Async-signal-safe.
 void LetGoFromBackground() {
   NoStopOnOutput no_stop;
-  char buf[32];
-  size_t len = 0;
-  auto add = [&](const char* text) {
-    while (*text != '\0' && len < sizeof buf) buf[len++] = *text++;
-  };
-  if (g_state.mouse_on.exchange(false)) add(kMouseOff);
-  if (g_state.screen_shown.exchange(false)) add("\x1b[m\x1b[?25h");
-  if (len > 0) WriteAllRaw(g_state.out_fd, buf, len);
+  ControlBytes out;
+  if (g_state.mouse_on.exchange(false)) out.Add(kMouseOff);
+  if (g_state.screen_shown.exchange(false)) out.Add("\x1b[m\x1b[?25h");
+  out.WriteTo(g_state.out_fd);
   RestoreModes(true);
 }
 
@@ -221,14 +236,10 @@ void Take() {
 // never stops on SIGTTOU.
 void GiveBackTo(int out_fd, bool only_if_ours) {
   NoStopOnOutput no_stop;
-  char buf[64];
-  size_t len = 0;
-  auto add = [&](const char* s) {
-    while (*s != '\0' && len < sizeof buf) buf[len++] = *s++;
-  };
-  if (g_state.mouse_on.exchange(false)) add(kMouseOff);
+  ControlBytes out;
+  if (g_state.mouse_on.exchange(false)) out.Add(kMouseOff);
   if (g_state.screen_shown.exchange(false)) {
-    add("\x1b[m\x1b[?25h\x1b[");
+    out.Add("\x1b[m\x1b[?25h\x1b[");
     int row = g_state.last_row.load();
     char digits[8];
     int n = 0;
@@ -236,10 +247,10 @@ void GiveBackTo(int out_fd, bool only_if_ours) {
       digits[n++] = static_cast<char>('0' + row % 10);
       row /= 10;
     } while (row > 0 && n < 8);
-    while (n > 0 && len < sizeof buf) buf[len++] = digits[--n];
-    add("H\r\n");
+    while (n > 0) out.Add(digits[--n]);
+    out.Add("H\r\n");
   }
-  if (len > 0 && out_fd >= 0) WriteAllRaw(out_fd, buf, len);
+  out.WriteTo(out_fd);
   RestoreModes(only_if_ours);
 }
 
