@@ -215,6 +215,11 @@ Watchdog StartWatchdog(void (*restore)(void*), void* arg, int keep_fd, void (*on
   }
   if (pid == 0) {
     ::setpgid(0, 0);
+    // None of the program's handlers runs here: they would act on the
+    // state the watchdog shares with the program.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+    }
     for (int sig : kIgnored) ::signal(sig, SIG_IGN);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     ::close(fds[1]);
