@@ -340,7 +340,10 @@ int ReceiveFromKeeper(int conn, std::string& message, int* fd, int timeout_ms) {
 
 std::string LinesText(const PortLines& lines) {
   std::string text;
-  for (unsigned line : lines) text += (text.empty() ? "" : " ") + std::to_string(line);
+  for (unsigned line : lines) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(line);
+  }
   return text;
 }
 
