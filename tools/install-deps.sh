@@ -54,8 +54,12 @@ foreign=()  # the architectures the set needs dpkg to know
 case "$set_name" in
   run) wanted=("${run_packages[@]}") ;;
   test)
-    wanted=("${run_packages[@]}" "${test_packages[@]}" "${arm_test_packages[@]}")
-    foreign=(arm64 armhf)
+    wanted=("${run_packages[@]}" "${test_packages[@]}")
+    # The ARM builds' tests run on a PC; on ARM (a Pi) the suite runs natively.
+    if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ]; then
+      wanted+=("${arm_test_packages[@]}")
+      foreign=(arm64 armhf)
+    fi
     ;;
   deb) wanted=("${run_packages[@]}" "${deb_packages[@]}") ;;
   arm64 | armhf)

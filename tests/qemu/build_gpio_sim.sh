@@ -4,16 +4,24 @@
 # source, downloaded with apt-get download and unpacked with dpkg-deb -x
 # (nothing is installed). The module is cached: a second run only prints its path.
 #
-#   build_gpio_sim.sh CACHE_DIR IMAGE_PACKAGE [RELEASE]
+#   build_gpio_sim.sh CACHE_DIR IMAGE_PACKAGE [RELEASE [ARCH]]
 #
 # IMAGE_PACKAGE is the kernel image package (linux-image-6.1.0-59-amd64);
 # RELEASE its module directory's name (6.1.0-59-amd64), by default the package
-# name without linux-image-. Prints the module's path on its last line.
+# name without linux-image-. ARCH (amd64 by default) is the kernel's Debian
+# architecture: for arm64 the module is cross-built with aarch64-linux-gnu-gcc
+# against that kernel's headers, with this machine's own kbuild tools.
+# Prints the module's path on its last line.
 # Exit status: 0 built or cached, 77 the packages cannot be had, 1 the build failed.
 set -euo pipefail
 
-cache=$1 image=$2 release=${3:-${2#linux-image-}}
+cache=$1 image=$2 release=${3:-${2#linux-image-}} arch=${4:-amd64}
 say() { echo "gpio-sim: $*" >&2; }
+qualifier= cross=()
+if [ "$arch" != amd64 ]; then
+  qualifier=:$arch
+  cross=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+fi
 
 out=$cache/$release/gpio-sim.ko
 if [ -s "$out" ]; then
@@ -26,7 +34,7 @@ done
 
 # The version of the image that apt would download; the headers, kbuild and
 # source packages are taken at exactly that version.
-version=$(apt-cache policy "$image" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+version=$(apt-cache policy "$image$qualifier" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
 if [ -z "$version" ] || [ "$version" = "(none)" ]; then
   say "apt knows no package $image: cannot build gpio-sim"
   exit 77
@@ -38,7 +46,8 @@ series=$(echo "$release" | cut -d. -f1-2) # 6.1
 work=$cache/$release.build
 rm -rf "$work"
 mkdir -p "$work/debs" "$work/root" "$work/module"
-packages=("linux-headers-$release=$version" "linux-headers-$abi-common=$version"
+# The headers of the kernel's architecture; kbuild's tools of this machine's.
+packages=("linux-headers-$release$qualifier=$version" "linux-headers-$abi-common=$version"
   "linux-kbuild-$series=$version" "linux-source-$series=$version")
 if ! (cd "$work/debs" && apt-get download -q "${packages[@]}" >/dev/null 2>&1); then
   say "cannot download ${packages[*]}"
@@ -74,7 +83,7 @@ cat >Makefile <<'EOF'
 obj-m := gpio-sim.o
 gpio-sim-y := gpio-sim-main.o irq_sim.o
 EOF
-if ! make -s -C "$headers" M="$PWD" modules >build.log 2>&1; then
+if ! make -s -C "$headers" M="$PWD" "${cross[@]}" modules >build.log 2>&1; then
   cat build.log >&2
   say "the module build failed"
   exit 1

@@ -43,8 +43,47 @@ root:x:0:
 plain:x:1001:
 GROUP
 
+# Lumivex on the chip, where the guest has it and tmux (the arm64 guest): its
+# monitor screen comes up, F2 sets output bit 6 (line D6 drives high) and ESC
+# ends it with 0. Prints what it saw; fails on the first miss.
+lumivex_on_chip() {
+  value=$(ls /sys/devices/platform/gpio-sim.*/gpiochip*/sim_gpio6/value)
+  export TERM=xterm LC_ALL=C.UTF-8
+  tmux new-session -d -s lumivex -x 80 -y 25 \
+    "TOLVANE_LPT1=gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D7:S0,S1,S2,S3,S4,S5,S6,S7 /kit/Lumivex; echo \$? >/tmp/lumivex.status; sleep 60"
+  until_seen() {  # WHAT COMMAND...: waits up to 30 s for COMMAND to succeed
+    what=$1
+    shift
+    n=0
+    until "$@"; do
+      n=$((n + 1))
+      [ "$n" -lt 150 ] || { echo "Lumivex on the chip: $what: not within 30 s"; return 1; }
+      sleep 0.2
+    done
+    echo "Lumivex on the chip: $what"
+  }
+  until_seen "the monitor screen" sh -c 'tmux capture-pane -p -t lumivex | grep -q Brindlecove' &&
+    [ "$(cat "$value")" = 0 ] &&
+    tmux send-keys -t lumivex F2 &&
+    until_seen "F2 drove line D6 high" sh -c "[ \"\$(cat $value)\" = 1 ]" &&
+    tmux send-keys -t lumivex Escape &&
+    until_seen "ESC ended it with 0" sh -c '[ "$(cat /tmp/lumivex.status 2>/dev/null)" = 0 ]'
+  ok=$?
+  if [ "$ok" != 0 ]; then
+    echo "Lumivex on the chip: the pane shows:"
+    tmux capture-pane -p -t lumivex
+  fi
+  tmux kill-server 2>/dev/null
+  return $ok
+}
+
+result=0
 # The run script names the set of cases: the backend's, or the keeper's.
-if /kit/gpio_cases /kit $(cat /kit/mode 2>/dev/null); then
+/kit/gpio_cases /kit $(cat /kit/mode 2>/dev/null) || result=1
+if [ -x /kit/Lumivex ] && command -v tmux >/dev/null; then
+  lumivex_on_chip || result=1
+fi
+if [ "$result" = 0 ]; then
   echo "GPIO-CASES: PASSED"
   finish 0
 fi

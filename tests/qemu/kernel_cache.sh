@@ -1,41 +1,52 @@
 #!/usr/bin/env bash
 # Fills the build tree's kernel cache for every qemu test: Debian's stock kernel
-# (the package linux-image-amd64 depends on), downloaded once with apt-get
+# (the package linux-image-ARCH depends on), downloaded once with apt-get
 # download, of which only vmlinuz and the modules in modules.list (with what
 # they depend on) are unpacked. Nothing is installed, nothing goes into /boot.
 #
-#   kernel_cache.sh CACHE_DIR SOURCE_DIR
+#   kernel_cache.sh CACHE_DIR SOURCE_DIR [ARCH]
 #
+# ARCH is amd64 (the default) or arm64. For arm64 the modules are those of
+# modules-arm64.list, and the guest's own programs (arm_guest_packages below)
+# are unpacked into CACHE_DIR/arm64-root, since the machine has none of that
+# architecture: busybox, and the terminals the end-to-end tests drive.
 # Exit status: 0 ready, 77 skipped (no qemu, or no kernel package to be had:
-# offline, say), anything else failed. CACHE_DIR/current names the kernel.
+# offline, say), anything else failed. CACHE_DIR/current (current-arm64)
+# names the kernel.
 set -euo pipefail
 
-kernel_cache=$1 source_dir=$2
+kernel_cache=$1 source_dir=$2 arch=${3:-amd64}
 here=$(cd "$(dirname "$0")" && pwd)
 qemu_test=qemu-kernel-cache
 work=$kernel_cache
 mkdir -p "$kernel_cache"
 # shellcheck source=lib.sh
 . "$here/lib.sh"
-need_qemu_tools "$source_dir"
+need_qemu_tools "$source_dir" "$arch"
+modules_list=$here/modules.list stamp=$kernel_cache/current meta=linux-image-$arch qualifier=
+if [ "$arch" != amd64 ]; then
+  modules_list=$here/modules-$arch.list stamp=$kernel_cache/current-$arch qualifier=:$arch
+fi
+arm_guest_packages=(busybox-static coreutils dash bash tmux libevent-core-2.1-7 libutempter0
+  screen libpam0g libaudit1 libcap-ng0)
 for tool in dpkg-deb apt-get; do
   command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 1; }
 done
 sudo_cmd() { if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else return 1; fi; }
 
-mapfile -t wanted_modules < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$here/modules.list")
+mapfile -t wanted_modules < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$modules_list")
 wanted_key=$(printf '%s\n' "${wanted_modules[@]}" | sort -u | tr '\n' ' ')
 
 kernel_package() {  # empty when apt knows no such package (its lists missing, say)
-  { apt-cache depends linux-image-amd64 2>/dev/null || true; } |
-    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ && !found { print $2; found = 1 }'
+  { apt-cache depends "$meta$qualifier" 2>/dev/null || true; } |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ && !found { sub(/:.*/, "", $2); print $2; found = 1 }'
 }
 
 download() {  # PACKAGE: the .deb into $kernel_cache/debs (kept, so a new module list needs no download)
   local pkg=$1 debs=$kernel_cache/debs
   mkdir -p "$debs"
   ls "$debs/${pkg}_"*.deb >/dev/null 2>&1 && return 0
-  (cd "$debs" && apt-get download -q "$pkg" >"$kernel_cache/download.log" 2>&1 || true)
+  (cd "$debs" && apt-get download -q "$pkg$qualifier" >"$kernel_cache/download.log" 2>&1 || true)
   ls "$debs/${pkg}_"*.deb >/dev/null 2>&1
 }
 
@@ -85,15 +96,15 @@ flock 9
 pkg=$(kernel_package)
 if [ -z "$pkg" ]; then
   # No package lists yet: use what the cache has, else update them once.
-  last=$(cat "$kernel_cache/current" 2>/dev/null || true)
+  last=$(cat "$stamp" 2>/dev/null || true)
   if [ -n "$last" ] && [ "$(cat "$kernel_cache/$last/modules" 2>/dev/null)" = "$wanted_key" ]; then
-    say "kernel $last (cached; apt knows no linux-image-amd64 now)"
+    say "kernel $last (cached; apt knows no $meta now)"
     exit 0
   fi
   sudo_cmd apt-get update -qq >/dev/null 2>&1 || true
   pkg=$(kernel_package)
   if [ -z "$pkg" ]; then
-    say "SKIPPED: apt knows no linux-image-amd64 (no package lists, and apt-get update failed: offline?)"
+    say "SKIPPED: apt knows no $meta (no package lists, and apt-get update failed: offline?)"
     exit 77
   fi
 fi
@@ -109,5 +120,24 @@ if [ "$(cat "$kernel_cache/$pkg/modules" 2>/dev/null)" != "$wanted_key" ]; then
   fi
   extract_kernel "$pkg" || { say "cannot unpack $pkg"; exit 1; }
 fi
-echo "$pkg" >"$kernel_cache/current"
+# The guest's programs, of the kernel's architecture, unpacked (not installed).
+if [ "$arch" != amd64 ]; then
+  guest_root=$kernel_cache/$arch-root
+  guest_key="${arm_guest_packages[*]}"
+  if [ "$(cat "$guest_root/packages" 2>/dev/null)" != "$guest_key" ]; then
+    rm -rf "$guest_root.tmp"
+    mkdir -p "$guest_root.tmp"
+    for p in "${arm_guest_packages[@]}"; do
+      if ! download "$p"; then
+        say "SKIPPED: cannot download $p$qualifier for the guest (offline, or dpkg lacks $arch)"
+        exit 77
+      fi
+      dpkg-deb -x "$(ls "$kernel_cache/debs/${p}_"*.deb | head -n 1)" "$guest_root.tmp"
+    done
+    echo "$guest_key" >"$guest_root.tmp/packages"
+    rm -rf "$guest_root"
+    mv "$guest_root.tmp" "$guest_root"
+  fi
+fi
+echo "$pkg" >"$stamp"
 say "kernel $pkg ready ($(ls "$kernel_cache/$pkg/lib/modules"))"

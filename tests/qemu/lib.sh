@@ -3,13 +3,17 @@
 # build tree) and `kernel_cache` (the build tree's kernel cache).
 #   say MESSAGE...             one line, prefixed with the test's name ($qemu_test)
 #   need_qemu_tools SOURCE_DIR installs what is missing; exit 77 without qemu
-#   cached_kernel              sets kdir (vmlinuz, lib/modules) and kver, or exits
+#   cached_kernel [ARCH]       sets kdir (vmlinuz, lib/modules) and kver, or exits
 #   new_initramfs              an empty guest root in $root with busybox and the modules
 #   copy_with_libraries BINARY NAME   into $root/kit/NAME with its shared libraries
 #   install_init SCRIPT        the guest's /init, with guest_lib.sh beside it
 #   pack_initramfs             $root into $initrd (gzip'd newc cpio)
 #   qemu_boot SECONDS LOG ARGS...      boots the kernel and $initrd, its console on
 #                              the serial line, qemu's output into LOG; sets status
+#   new_arm_initramfs          the same for an arm64 guest (guest_arm.sh): busybox
+#                              and the guest's programs from the kernel cache
+#   arm_boot SECONDS LOG ARGS...   boots the arm64 kernel (qemu -M virt) with
+#                              this machine's /usr shared in; sets status
 #   boot_to_debug_exit SECONDS TAG ARGS...   boots with isa-debug-exit, prints
 #                              the console, and exits 0 when the guest reported
 #                              "TAG: PASSED", else 1
@@ -32,22 +36,25 @@ lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 say() { echo "$qemu_test: $*"; }
 export PATH="$PATH:/usr/sbin:/sbin"  # depmod and modinfo, for a user too
 
-need_qemu_tools() {
-  local source_dir=$1
-  if ! command -v qemu-system-x86_64 >/dev/null || ! command -v cpio >/dev/null ||
+need_qemu_tools() {  # SOURCE_DIR [ARCH]: the guest's architecture, amd64 by default
+  local source_dir=$1 arch=${2:-amd64} qemu=qemu-system-x86_64
+  [ "$arch" = amd64 ] || qemu=qemu-system-aarch64
+  if ! command -v $qemu >/dev/null || ! command -v cpio >/dev/null ||
     ! command -v depmod >/dev/null ||
     ! dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed'; then
     say "installing what the kernel tests need"
     "$source_dir/tools/install-deps.sh" || true
   fi
-  if ! command -v qemu-system-x86_64 >/dev/null; then
-    say "SKIPPED: qemu-system-x86_64 is not installed and cannot be installed here"
+  if ! command -v $qemu >/dev/null; then
+    say "SKIPPED: $qemu is not installed and cannot be installed here"
     exit 77
   fi
   local tool
   for tool in cpio depmod modinfo; do
     command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 1; }
   done
+  # An ARM guest's busybox comes with its kernel (kernel_cache.sh ... arm64).
+  [ "$arch" = amd64 ] || return 0
   busybox=/bin/busybox
   if ! dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed' ||
     ldd "$busybox" >/dev/null 2>&1; then
@@ -61,17 +68,20 @@ need_qemu_tools() {
 # The start of a test that boots the cached kernel, with $work and
 # $source_dir set: its name in the log, its work directory, the tools and the
 # kernel (or a skip).
-start_guest_test() {  # NAME
+start_guest_test() {  # NAME [ARCH]
   qemu_test=$1
   mkdir -p "$work"
-  need_qemu_tools "$source_dir"
-  cached_kernel
+  need_qemu_tools "$source_dir" "${2:-amd64}"
+  cached_kernel "${2:-amd64}"
 }
 
-cached_kernel() {
-  local stamp=$kernel_cache/current
+cached_kernel() {  # [ARCH]
+  local stamp=$kernel_cache/current filler=qemu_kernel_cache
+  if [ "${1:-amd64}" != amd64 ]; then
+    stamp=$kernel_cache/current-$1 filler=qemu_$1_kernel_cache
+  fi
   if [ ! -s "$stamp" ]; then
-    say "SKIPPED: no cached kernel (the qemu_kernel_cache test could not fetch one)"
+    say "SKIPPED: no cached ${1:-amd64} kernel (the $filler test could not fetch one)"
     exit 77
   fi
   kdir=$kernel_cache/$(cat "$stamp")
@@ -244,4 +254,49 @@ verdict() {
     exit 1
   fi
   say "passed"
+}
+
+new_arm_initramfs() {
+  local guest_root=$kernel_cache/arm64-root
+  root=$work/initramfs
+  initrd=$work/initrd.cpio.gz
+  rm -rf "$root"
+  mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,kit,host/usr,usr/bin,usr/sbin,usr/lib,lib/modules}
+  cp "$guest_root/bin/busybox" "$root/bin/busybox"
+  # What a Pi's shell commands run, before busybox's: the terminals the
+  # end-to-end tests drive, dash as sh, bash, and coreutils' date and stty
+  # (busybox's date has no %N).
+  cp "$guest_root/usr/bin/tmux" "$guest_root/usr/bin/screen" "$guest_root/bin/dash" \
+    "$guest_root/bin/bash" "$guest_root/bin/date" "$guest_root/bin/stty" "$root/usr/bin/"
+  ln -s dash "$root/usr/bin/sh"
+  # Their own libraries go where the loaders look after the multiarch
+  # directories; those, the terminfo and /usr/share are this machine's
+  # (shared in at /host/usr), never its programs.
+  find "$guest_root/usr/lib" "$guest_root/lib" -name '*.so*' \( -type f -o -type l \) \
+    -exec cp -a {} "$root/lib/" \;
+  local d
+  for d in lib/aarch64-linux-gnu lib/arm-linux-gnueabihf lib/terminfo lib/locale share; do
+    ln -s "/host/usr/$d" "$root/usr/$d"
+  done
+  ln -s /usr/lib/aarch64-linux-gnu/ld-linux-aarch64.so.1 "$root/lib/ld-linux-aarch64.so.1"
+  ln -s /usr/lib/arm-linux-gnueabihf/ld-linux-armhf.so.3 "$root/lib/ld-linux-armhf.so.3"
+  ln -s /usr/lib/terminfo "$root/lib/terminfo"
+  cp -a "$kdir/lib/modules/$kver" "$root/lib/modules/"
+  find "$root/lib/modules" -name '*.ko.xz' -exec xz -d {} + 2>/dev/null || true
+  depmod -b "$root" "$kver"
+  cp "$lib_dir/guest_arm.sh" "$root/guest_arm.sh"
+}
+
+arm_boot() {
+  local seconds=$1 log=$2
+  shift 2
+  set +e
+  timeout --kill-after=5 "$seconds" qemu-system-aarch64 -M virt -cpu cortex-a72 -smp 4 -m 2048 \
+    -accel tcg,thread=multi -nodefaults -no-reboot -nographic -serial stdio \
+    -kernel "$kdir/vmlinuz" -initrd "$initrd" \
+    -append "console=ttyAMA0 panic=-1 quiet loglevel=3" \
+    -virtfs local,path=/usr,mount_tag=hostusr,security_model=none,readonly=on \
+    "$@" </dev/null >"$log" 2>&1
+  status=$?
+  set -e
 }
