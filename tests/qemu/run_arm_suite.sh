@@ -30,6 +30,9 @@ new_arm_initramfs
 } >"$root/suite.conf"
 sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/arm_suite_skips.txt" |
   awk -v a="$arch" '$1 == a || $1 == "any"' >"$root/skips.txt" || true
+while read -r _ program pattern reason; do
+  say "left out for the emulator: $program $pattern: $reason"
+done <"$root/skips.txt"
 install_init "$here/arm_suite_init.sh"
 pack_initramfs
 
