@@ -47,7 +47,7 @@ GROUP
 # monitor screen comes up, F2 sets output bit 6 (line D6 drives high) and ESC
 # ends it with 0. Prints what it saw; fails on the first miss.
 lumivex_on_chip() {
-  value=$(ls /sys/devices/platform/gpio-sim.*/gpiochip*/sim_gpio6/value)
+  value=/sys/devices/platform/$(cat "$sim/dev_name")/$(cat "$bank/chip_name")/sim_gpio6/value
   export TERM=xterm LC_ALL=C.UTF-8
   tmux new-session -d -s lumivex -x 80 -y 25 \
     "TOLVANE_LPT1=gpio:kit-port:D0,D1,D2,D3,D4,D5,D6,D7:S0,S1,S2,S3,S4,S5,S6,S7 /kit/Lumivex; echo \$? >/tmp/lumivex.status; sleep 60"
