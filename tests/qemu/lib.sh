@@ -4,6 +4,7 @@
 #   say MESSAGE...             one line, prefixed with the test's name ($qemu_test)
 #   need_qemu_tools SOURCE_DIR installs what is missing; exit 77 without qemu
 #   cached_kernel [ARCH]       sets kdir (vmlinuz, lib/modules) and kver, or exits
+#   gpio_sim_module            gpio-sim built for that kernel: sets module, or exits
 #   new_initramfs              an empty guest root in $root with busybox and the modules
 #   copy_with_libraries BINARY NAME   into $root/kit/NAME with its shared libraries
 #   install_init SCRIPT        the guest's /init, with guest_lib.sh beside it
@@ -84,9 +85,32 @@ cached_kernel() {  # [ARCH]
     say "SKIPPED: no cached ${1:-amd64} kernel (the $filler test could not fetch one)"
     exit 77
   fi
-  kdir=$kernel_cache/$(cat "$stamp")
+  kernel_package=$(cat "$stamp") kernel_arch=${1:-amd64}
+  kdir=$kernel_cache/$kernel_package
   kver=$(ls "$kdir/lib/modules")
   say "kernel $(cat "$stamp") ($kver)"
+}
+
+# gpio-sim for the cached kernel (build_gpio_sim.sh: built once, then cached
+# beside the kernel): sets module, or exits (77 when it cannot be built here).
+gpio_sim_module() {
+  local status
+  set +e
+  module=$("$lib_dir/build_gpio_sim.sh" "$kernel_cache/gpio-sim" "$kernel_package" "$kver" \
+    "$kernel_arch" | tail -n 1)
+  status=${PIPESTATUS[0]}
+  set -e
+  case $status in
+    0) say "gpio-sim: $module" ;;
+    77)
+      say "SKIPPED: gpio-sim cannot be built for $kver (its headers or source cannot be downloaded)"
+      exit 77
+      ;;
+    *)
+      say "FAILED: gpio-sim did not build"
+      exit 1
+      ;;
+  esac
 }
 
 new_initramfs() {

@@ -18,22 +18,7 @@ start_guest_test qemu-arm64-gpio arm64
 cases_bin=$build/bin/qemu_gpio_cases
 [ -x "$cases_bin" ] || { say "SKIPPED: no arm64 build (the arm64_suite_build test)"; exit 77; }
 
-set +e
-module=$("$here/build_gpio_sim.sh" "$kernel_cache/gpio-sim" "$(cat "$kernel_cache/current-arm64")" \
-  "$kver" arm64 | tail -n 1)
-status=${PIPESTATUS[0]}
-set -e
-case $status in
-  0) say "gpio-sim: $module" ;;
-  77)
-    say "SKIPPED: gpio-sim cannot be built for $kver (its headers or source cannot be downloaded)"
-    exit 77
-    ;;
-  *)
-    say "FAILED: gpio-sim did not build"
-    exit 1
-    ;;
-esac
+gpio_sim_module
 
 new_arm_initramfs
 mkdir -p "$root/lib/modules/$kver/extra"

@@ -20,22 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 start_guest_test "qemu-gpio-${mode:-sim}"
 
-set +e
-module=$("$here/build_gpio_sim.sh" "$kernel_cache/gpio-sim" "$(cat "$kernel_cache/current")" "$kver" |
-  tail -n 1)
-status=${PIPESTATUS[0]}
-set -e
-case $status in
-  0) say "gpio-sim: $module" ;;
-  77)
-    say "SKIPPED: gpio-sim cannot be built for $kver (its headers or source cannot be downloaded)"
-    exit 77
-    ;;
-  *)
-    say "FAILED: gpio-sim did not build"
-    exit 1
-    ;;
-esac
+gpio_sim_module
 
 new_initramfs
 mkdir -p "$root/lib/modules/$kver/extra"
