@@ -9,18 +9,24 @@
 # IMAGE_PACKAGE is the kernel image package (linux-image-6.1.0-59-amd64);
 # RELEASE its module directory's name (6.1.0-59-amd64), by default the package
 # name without linux-image-. ARCH (amd64 by default) is the kernel's Debian
-# architecture: for arm64 the module is cross-built with aarch64-linux-gnu-gcc
-# against that kernel's headers, with this machine's own kbuild tools.
+# architecture: for arm64 and armhf the module is cross-built (aarch64-linux-gnu-,
+# arm-linux-gnueabihf-) against that kernel's headers, with this machine's own
+# kbuild tools.
 # Prints the module's path on its last line.
 # Exit status: 0 built or cached, 77 the packages cannot be had, 1 the build failed.
 set -euo pipefail
 
 cache=$1 image=$2 release=${3:-${2#linux-image-}} arch=${4:-amd64}
 say() { echo "gpio-sim: $*" >&2; }
-qualifier= cross=()
-if [ "$arch" != amd64 ]; then
-  qualifier=:$arch
-  cross=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-)
+qualifier= cross=() compiler=gcc
+case $arch in
+  amd64) ;;
+  arm64) cross=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-) ;;
+  armhf) cross=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-) ;;
+  *) say "no such architecture: $arch"; exit 1 ;;
+esac
+if [ ${#cross[@]} -gt 0 ]; then
+  qualifier=:$arch compiler=${cross[1]#CROSS_COMPILE=}gcc
 fi
 
 out=$cache/$release/gpio-sim.ko
@@ -28,7 +34,7 @@ if [ -s "$out" ]; then
   echo "$out"
   exit 0
 fi
-for tool in apt-get apt-cache dpkg-deb make gcc xz tar; do
+for tool in apt-get apt-cache dpkg-deb make gcc "$compiler" xz tar; do
   command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 1; }
 done
 
@@ -79,6 +85,10 @@ mv gpio-sim.c gpio-sim-main.c
 # The kernel does not export irq_to_desc to modules; generic_handle_irq does the same.
 sed -i 's/handle_simple_irq(irq_to_desc(irqnum))/generic_handle_irq(irqnum)/' irq_sim.c
 grep -q 'generic_handle_irq(irqnum)' irq_sim.c || { say "irq_sim.c changed: cannot patch"; exit 1; }
+# This machine's modpost sizes device tables for a 64-bit kernel and rejects a
+# 32-bit one's; the tables only name the aliases that autoload the module, and
+# the tests load it by name.
+[ "$arch" = armhf ] && sed -i '/^MODULE_DEVICE_TABLE(/d' gpio-sim-main.c
 cat >Makefile <<'EOF'
 obj-m := gpio-sim.o
 gpio-sim-y := gpio-sim-main.o irq_sim.o

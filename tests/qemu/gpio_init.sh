@@ -77,12 +77,18 @@ lumivex_on_chip() {
   return $ok
 }
 
+# The run script names the sets of cases in /kit/sets: the backend's, the
+# keeper's (keep), or both in turn. Lumivex at the keyboard follows the
+# backend's, where the guest has tmux (the arm64 guest); what the keeper then
+# holds is let go for the keeper's own cases.
 result=0
-# The run script names the set of cases: the backend's, or the keeper's.
-/kit/gpio_cases /kit $(cat /kit/mode 2>/dev/null) || result=1
-if [ -x /kit/Lumivex ] && command -v tmux >/dev/null; then
-  lumivex_on_chip || result=1
-fi
+for set in $(cat /kit/sets 2>/dev/null || echo backend); do
+  /kit/gpio_cases /kit "$set" || result=1
+  if [ "$set" = backend ] && [ -x /kit/Lumivex ] && command -v tmux >/dev/null; then
+    lumivex_on_chip || result=1
+    /kit/tolvane release || result=1
+  fi
+done
 if [ "$result" = 0 ]; then
   echo "GPIO-CASES: PASSED"
   finish 0

@@ -1,4 +1,4 @@
-# What an arm64 guest's /init does after guest_lib.sh: this machine's /usr
+# What an ARM guest's /init does after guest_lib.sh: this machine's /usr
 # shared in over 9p, read-only, at /host/usr, for the ARM libraries that dpkg
 # multiarch installed there (/usr/lib/aarch64-linux-gnu and
 # /usr/lib/arm-linux-gnueabihf point there, and the loaders with them), the
@@ -7,8 +7,10 @@
 #   arm_share TAG DIR [OPTIONS]   mounts a 9p share
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root
 /bin/busybox --install -s  # into /usr/bin and /usr/sbin too; what is there stays
-ln -sf /usr/bin/dash /bin/sh
-ln -sf /usr/bin/bash /bin/bash
+if [ -x /usr/bin/dash ]; then  # an arm64 guest's
+  ln -sf /usr/bin/dash /bin/sh
+  ln -sf /usr/bin/bash /bin/bash
+fi
 mkdir -p /dev/pts /dev/shm /root
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm

@@ -12,8 +12,9 @@ mkdir -p /tmp && chmod 1777 /tmp
 [ -f /guest_arm.sh ] && . /guest_arm.sh
 
 finish() {
-  # An ARM guest has no I/O ports: its host reads the result line alone.
-  [ -e /dev/port ] &&
+  # Only x86 has the port: an armhf kernel has a /dev/port whose writes oops.
+  # An ARM guest's host reads the result line alone.
+  [ "$(uname -m)" = x86_64 ] &&
     printf "\\$(printf '%03o' "$1")" | dd of=/dev/port bs=1 seek=244 count=1 2>/dev/null
   poweroff -f
 }

@@ -6,12 +6,13 @@
 #
 #   kernel_cache.sh CACHE_DIR SOURCE_DIR [ARCH]
 #
-# ARCH is amd64 (the default) or arm64. For arm64 the modules are those of
-# modules-arm64.list, and the guest's own programs (arm_guest_packages below)
-# are unpacked into CACHE_DIR/arm64-root, since the machine has none of that
-# architecture: busybox, and the terminals the end-to-end tests drive.
+# ARCH is amd64 (the default), arm64 or armhf (linux-image-armmp). For an ARM
+# kernel the modules are those of modules-ARCH.list, and the guest's own
+# programs (guest_packages below) are unpacked into CACHE_DIR/ARCH-root, since
+# the machine has none of that architecture: busybox, and for arm64 the
+# terminals the end-to-end tests drive.
 # Exit status: 0 ready, 77 skipped (no qemu, or no kernel package to be had:
-# offline, say), anything else failed. CACHE_DIR/current (current-arm64)
+# offline, say), anything else failed. CACHE_DIR/current (current-ARCH)
 # names the kernel.
 set -euo pipefail
 
@@ -27,8 +28,14 @@ modules_list=$here/modules.list stamp=$kernel_cache/current meta=linux-image-$ar
 if [ "$arch" != amd64 ]; then
   modules_list=$here/modules-$arch.list stamp=$kernel_cache/current-$arch qualifier=:$arch
 fi
-arm_guest_packages=(busybox-static coreutils dash bash tmux libevent-core-2.1-7 libutempter0
-  screen libpam0g libaudit1 libcap-ng0)
+guest_packages=()
+case $arch in
+  arm64)
+    guest_packages=(busybox-static coreutils dash bash tmux libevent-core-2.1-7 libutempter0
+      screen libpam0g libaudit1 libcap-ng0)
+    ;;
+  armhf) meta=linux-image-armmp guest_packages=(busybox-static) ;;
+esac
 for tool in dpkg-deb apt-get; do
   command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 1; }
 done
@@ -42,18 +49,23 @@ kernel_package() {  # empty when apt knows no such package (its lists missing, s
     awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ && !found { sub(/:.*/, "", $2); print $2; found = 1 }'
 }
 
+deb_of() {  # PACKAGE: its .deb of $arch (or all) in $kernel_cache/debs, which holds every arch's
+  ls "$kernel_cache/debs/${1}_"*"_$arch.deb" "$kernel_cache/debs/${1}_"*_all.deb 2>/dev/null |
+    head -n 1
+}
+
 download() {  # PACKAGE: the .deb into $kernel_cache/debs (kept, so a new module list needs no download)
   local pkg=$1 debs=$kernel_cache/debs
   mkdir -p "$debs"
-  ls "$debs/${pkg}_"*.deb >/dev/null 2>&1 && return 0
+  [ -n "$(deb_of "$pkg")" ] && return 0
   (cd "$debs" && apt-get download -q "$pkg$qualifier" >"$kernel_cache/download.log" 2>&1 || true)
-  ls "$debs/${pkg}_"*.deb >/dev/null 2>&1
+  [ -n "$(deb_of "$pkg")" ]
 }
 
 extract_kernel() {  # PACKAGE: unpacks what we need into $kernel_cache/PACKAGE
   local pkg=$1 dest=$kernel_cache/$1
   local deb
-  deb=$(ls "$kernel_cache/debs/${pkg}_"*.deb | head -n 1)
+  deb=$(deb_of "$pkg")
   rm -rf "$dest.tmp"
   mkdir -p "$dest.tmp"
   local listing=$dest.tmp/.listing
@@ -123,16 +135,16 @@ fi
 # The guest's programs, of the kernel's architecture, unpacked (not installed).
 if [ "$arch" != amd64 ]; then
   guest_root=$kernel_cache/$arch-root
-  guest_key="${arm_guest_packages[*]}"
+  guest_key="${guest_packages[*]}"
   if [ "$(cat "$guest_root/packages" 2>/dev/null)" != "$guest_key" ]; then
     rm -rf "$guest_root.tmp"
     mkdir -p "$guest_root.tmp"
-    for p in "${arm_guest_packages[@]}"; do
+    for p in "${guest_packages[@]}"; do
       if ! download "$p"; then
         say "SKIPPED: cannot download $p$qualifier for the guest (offline, or dpkg lacks $arch)"
         exit 77
       fi
-      dpkg-deb -x "$(ls "$kernel_cache/debs/${p}_"*.deb | head -n 1)" "$guest_root.tmp"
+      dpkg-deb -x "$(deb_of "$p")" "$guest_root.tmp"
     done
     echo "$guest_key" >"$guest_root.tmp/packages"
     rm -rf "$guest_root"

@@ -11,10 +11,12 @@
 #   pack_initramfs             $root into $initrd (gzip'd newc cpio)
 #   qemu_boot SECONDS LOG ARGS...      boots the kernel and $initrd, its console on
 #                              the serial line, qemu's output into LOG; sets status
-#   new_arm_initramfs          the same for an arm64 guest (guest_arm.sh): busybox
-#                              and the guest's programs from the kernel cache
-#   arm_boot SECONDS LOG ARGS...   boots the arm64 kernel (qemu -M virt) with
-#                              this machine's /usr shared in; sets status
+#   new_arm_initramfs [ARCH]   the same for an ARM guest (guest_arm.sh; arm64 by
+#                              default): busybox and the guest's programs from
+#                              the kernel cache
+#   arm_boot SECONDS LOG ARGS...   boots the ARM kernel that cached_kernel chose
+#                              (qemu -M virt) with this machine's /usr shared
+#                              in; sets status
 #   boot_to_debug_exit SECONDS TAG ARGS...   boots with isa-debug-exit, prints
 #                              the console, and exits 0 when the guest reported
 #                              "TAG: PASSED", else 1
@@ -37,9 +39,17 @@ lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 say() { echo "$qemu_test: $*"; }
 export PATH="$PATH:/usr/sbin:/sbin"  # depmod and modinfo, for a user too
 
+qemu_of() {  # ARCH: the qemu that boots that architecture's kernel
+  case $1 in
+    arm64) echo qemu-system-aarch64 ;;
+    armhf) echo qemu-system-arm ;;
+    *) echo qemu-system-x86_64 ;;
+  esac
+}
+
 need_qemu_tools() {  # SOURCE_DIR [ARCH]: the guest's architecture, amd64 by default
-  local source_dir=$1 arch=${2:-amd64} qemu=qemu-system-x86_64
-  [ "$arch" = amd64 ] || qemu=qemu-system-aarch64
+  local source_dir=$1 arch=${2:-amd64} qemu
+  qemu=$(qemu_of "$arch")
   if ! command -v $qemu >/dev/null || ! command -v cpio >/dev/null ||
     ! command -v depmod >/dev/null ||
     ! dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q 'ok installed'; then
@@ -281,7 +291,7 @@ verdict() {
 }
 
 new_arm_initramfs() {
-  local guest_root=$kernel_cache/arm64-root
+  local guest_root=$kernel_cache/$kernel_arch-root
   root=$work/initramfs
   initrd=$work/initrd.cpio.gz
   rm -rf "$root"
@@ -289,16 +299,19 @@ new_arm_initramfs() {
   cp "$guest_root/bin/busybox" "$root/bin/busybox"
   # What a Pi's shell commands run, before busybox's: the terminals the
   # end-to-end tests drive, dash as sh, bash, and coreutils' date and stty
-  # (busybox's date has no %N).
-  cp "$guest_root/usr/bin/tmux" "$guest_root/usr/bin/screen" "$guest_root/bin/dash" \
-    "$guest_root/bin/bash" "$guest_root/bin/date" "$guest_root/bin/stty" "$root/usr/bin/"
-  ln -s dash "$root/usr/bin/sh"
+  # (busybox's date has no %N). An armhf guest has busybox alone.
+  if [ "$kernel_arch" = arm64 ]; then
+    cp "$guest_root/usr/bin/tmux" "$guest_root/usr/bin/screen" "$guest_root/bin/dash" \
+      "$guest_root/bin/bash" "$guest_root/bin/date" "$guest_root/bin/stty" "$root/usr/bin/"
+    ln -s dash "$root/usr/bin/sh"
+  fi
   # Their own libraries go where the loaders look after the multiarch
   # directories; those, the terminfo and /usr/share are this machine's
   # (shared in at /host/usr), never its programs.
-  find "$guest_root/usr/lib" "$guest_root/lib" -name '*.so*' \( -type f -o -type l \) \
-    -exec cp -a {} "$root/lib/" \;
-  local d
+  local d libs=()
+  for d in "$guest_root/usr/lib" "$guest_root/lib"; do [ -d "$d" ] && libs+=("$d"); done
+  [ ${#libs[@]} -eq 0 ] ||
+    find "${libs[@]}" -name '*.so*' \( -type f -o -type l \) -exec cp -a {} "$root/lib/" \;
   for d in lib/aarch64-linux-gnu lib/arm-linux-gnueabihf lib/terminfo lib/locale share; do
     ln -s "/host/usr/$d" "$root/usr/$d"
   done
@@ -315,7 +328,10 @@ arm_boot() {
   local seconds=$1 log=$2
   shift 2
   set +e
-  timeout --kill-after=5 "$seconds" qemu-system-aarch64 -M virt -cpu cortex-a72 -smp 4 -m 2048 \
+  local cpu=cortex-a72 memory=2048 machine=virt
+  # A 32-bit kernel without LPAE sees at most about 1 GB of it well.
+  [ "$kernel_arch" = armhf ] && cpu=cortex-a15 memory=1024 machine=virt,highmem=off
+  timeout --kill-after=5 "$seconds" "$(qemu_of "$kernel_arch")" -M $machine -cpu $cpu -smp 4 -m $memory \
     -accel tcg,thread=multi -nodefaults -no-reboot -nographic -serial stdio \
     -kernel "$kdir/vmlinuz" -initrd "$initrd" \
     -append "console=ttyAMA0 panic=-1 quiet loglevel=3" \

@@ -33,7 +33,7 @@ copy_with_libraries "$(dirname "$hello_bin")/tolvane-keeper" tolvane-keeper
 copy_with_libraries "$tolvane_bin" tolvane
 if [ "$mode" = keep ]; then
   copy_with_libraries "$lumivex_bin" Lumivex
-  echo keep >"$root/kit/mode"
+  echo keep >"$root/kit/sets"
 fi
 install_init "$here/gpio_init.sh"
 pack_initramfs
