@@ -148,16 +148,23 @@ class FileWatch {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   ~FileWatch() {
+    Stop();
+    ::close(fd_);
+  }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // Ends the thread; after it, nothing reads the state any more, so the
+  // mapping may go.
+  void Stop() {
+    if (!thread_.joinable()) return;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
     wake_.notify_one();
     thread_.join();
-    ::close(fd_);
   }
-  FileWatch(const FileWatch&) = delete;
-  FileWatch& operator=(const FileWatch&) = delete;
 
   // Asked at every access: one load, until something is found.
   [[gnu::hot]] void EndIfBroken() const {
@@ -238,6 +245,7 @@ class MappedSimPort final : public SimPort {
     AddFragileMapping(&s_, sizeof(State), cut_short_.c_str(), cut_short_.size());
   }
   ~MappedSimPort() override {
+    watch_.Stop();  // its thread reads the mapping
     RemoveFragileMapping(&s_);
     ::munmap(&s_, sizeof(State));
   }
