@@ -1,6 +1,6 @@
 #include "bench/renderer_adapter.h"
 
-#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/screen/renderer.h"
 #include "platform/linux/terminal/terminfo.h"
 
 namespace bench {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/console.h"
-#include "platform/linux/terminal/input_watch.h"
+#include "platform/linux/keyboard/input_watch.h"
 #include "platform/pause_chain.h"
 #include "platform/platform.h"
 

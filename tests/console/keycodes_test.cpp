@@ -1,5 +1,5 @@
 // Keycode sequences, as the console gives them in K_MEDIUMRAW mode, to the PC's codes.
-#include "platform/linux/terminal/keycodes.h"
+#include "platform/linux/keyboard/keycodes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/terminal/key_decoder.h"
+#include "platform/linux/keyboard/key_decoder.h"
 
 namespace platform::linux_os {
 namespace {

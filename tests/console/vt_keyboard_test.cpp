@@ -1,6 +1,6 @@
 // The keyboard on a virtual console, on a fake console: keys, the platform's
 // signal keys (also during pauses), switching consoles and coming back.
-#include "platform/linux/terminal/vt_keyboard.h"
+#include "platform/linux/keyboard/vt_keyboard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

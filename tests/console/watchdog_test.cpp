@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/linux/terminal/vt_console.h"
+#include "platform/linux/keyboard/vt_console.h"
 
 namespace platform::linux_os {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/keyboard/keyboard.h"
 #include "programs/Lumivex/lumivex.h"
 
 namespace {

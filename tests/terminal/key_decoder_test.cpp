@@ -1,4 +1,4 @@
-#include "platform/linux/terminal/key_decoder.h"
+#include "platform/linux/keyboard/key_decoder.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/keyboard/keyboard.h"
 
 namespace {
 

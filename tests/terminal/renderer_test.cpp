@@ -1,4 +1,4 @@
-#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/screen/renderer.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>

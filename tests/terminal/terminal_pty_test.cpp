@@ -20,8 +20,8 @@
 
 #include "platform/console.h"
 #include "platform/linux/clock.h"
-#include "platform/linux/terminal/keyboard.h"
-#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/keyboard/keyboard.h"
+#include "platform/linux/screen/renderer.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/runtime.h"
 

@@ -16,14 +16,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/linux/keyboard/keyboard.h"
+#include "platform/linux/keyboard/vt_console.h"
+#include "platform/linux/keyboard/vt_keyboard.h"
 #include "platform/linux/linux_parts.h"
+#include "platform/linux/screen/renderer.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/terminal/cp437.h"
-#include "platform/linux/terminal/keyboard.h"
-#include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminfo.h"
-#include "platform/linux/terminal/vt_console.h"
-#include "platform/linux/terminal/vt_keyboard.h"
 #include "platform/runtime.h"
 
 namespace platform::linux_os {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/linux/terminal/input_watch.h"
+#include "platform/linux/keyboard/input_watch.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {

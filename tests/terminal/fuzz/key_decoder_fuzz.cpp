@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/terminal/key_decoder.h"
+#include "platform/linux/keyboard/key_decoder.h"
 
 using platform::linux_os::KeyDecoder;
 

@@ -1,4 +1,4 @@
-#include "platform/linux/terminal/key_decoder.h"
+#include "platform/linux/keyboard/key_decoder.h"
 
 #include "platform/linux/terminal/cp437.h"
 

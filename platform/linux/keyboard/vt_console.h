@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/terminal/keycodes.h"
-#include "platform/linux/terminal/vt_keyboard.h"
+#include "platform/linux/keyboard/keycodes.h"
+#include "platform/linux/keyboard/vt_keyboard.h"
 
 namespace platform::linux_os {
 

@@ -28,8 +28,8 @@
 #include <string_view>
 
 #include "platform/key_buffer.h"
-#include "platform/linux/terminal/input_watch.h"
-#include "platform/linux/terminal/key_decoder.h"
+#include "platform/linux/keyboard/input_watch.h"
+#include "platform/linux/keyboard/key_decoder.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {

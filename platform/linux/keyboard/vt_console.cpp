@@ -1,4 +1,4 @@
-#include "platform/linux/terminal/vt_console.h"
+#include "platform/linux/keyboard/vt_console.h"
 
 #include <fcntl.h>
 #include <linux/kd.h>

@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "platform/key_buffer.h"
-#include "platform/linux/terminal/input_watch.h"
-#include "platform/linux/terminal/keycodes.h"
+#include "platform/linux/keyboard/input_watch.h"
+#include "platform/linux/keyboard/keycodes.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {

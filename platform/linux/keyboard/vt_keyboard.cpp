@@ -1,4 +1,4 @@
-#include "platform/linux/terminal/vt_keyboard.h"
+#include "platform/linux/keyboard/vt_keyboard.h"
 
 #include <signal.h>
 #include <unistd.h>

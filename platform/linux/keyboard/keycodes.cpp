@@ -1,4 +1,4 @@
-#include "platform/linux/terminal/keycodes.h"
+#include "platform/linux/keyboard/keycodes.h"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/keyboard/keyboard.h"
 
 #include <poll.h>
 #include <signal.h>
