@@ -31,6 +31,12 @@ Settings ReadSettings();
 // as ^?), so that a value echoed never reaches the terminal as a command.
 std::string VisibleText(std::string_view text);
 
+// Writes `line` (ended by the caller's newline) to stderr in one write, so
+// that a refusal is one whole line even beside other writers. No stream of
+// the C++ library is used: setting up iostreams and their locale costs every
+// program's start a few hundred KiB of the library's pages.
+void StderrLine(std::string_view line);
+
 // Creates the runtime directory (mode 0700) when missing and returns it;
 // refuses, with one line and ProgramEnd{2}, one that PrivateDirWhy refuses.
 std::string EnsureRuntimeDir(const Settings& settings);

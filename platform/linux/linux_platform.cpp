@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <vector>
 
 #include "platform/console.h"
@@ -49,12 +48,7 @@ class LinuxSystem : public System {
     if (index < 1 || index > ArgCount()) return {};
     return args_[static_cast<size_t>(index - 1)];
   }
-  void ErrorLine(std::string_view text) override {
-    std::string line = VisibleText(text);
-    line += '\n';
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-  }
+  void ErrorLine(std::string_view text) override { StderrLine(VisibleText(text) + '\n'); }
 
  private:
   // What the user typed as the programs see it: under a UTF-8 locale each
@@ -190,7 +184,7 @@ int RunLinux(int argc, char** argv, const linux_os::CommandInfo& info, MainBlock
     // A setting or a backend refused before the main block.
     return end.code;
   } catch (const RunTimeFailure& failure) {
-    std::cerr << RunTimeErrorText(failure.number) << "\n";
+    linux_os::StderrLine(RunTimeErrorText(failure.number) + "\n");
     return failure.number;
   }
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/port/backends.h"
@@ -30,7 +29,7 @@ std::string Choice(const char* name, std::initializer_list<const char*> allowed)
     if (value == a) return value;
     list += list.empty() ? a : std::string(", ") + a;
   }
-  std::cerr << name << "=" << VisibleText(value) << " is not allowed; use one of: " << list << "\n";
+  StderrLine(name + ("=" + VisibleText(value)) + " is not allowed; use one of: " + list + "\n");
   EndProgram(2);
 }
 
@@ -41,13 +40,13 @@ std::string PortPlace(const char* name) {
   if (IsGpioForm(value)) {
     std::string problem;
     if (ParseGpioSetting(value, problem)) return value;
-    std::cerr << name << "=" << VisibleText(value) << " is not allowed: " << VisibleText(problem)
-              << "; " << kGpioFormHint << "\n";
+    StderrLine(name + ("=" + VisibleText(value)) + " is not allowed: " + VisibleText(problem) +
+               "; " + kGpioFormHint + "\n");
     EndProgram(2);
   }
-  std::cerr << name << "=" << VisibleText(value)
-            << " is not allowed; use /dev/parportN, an I/O address such as 0xD010, or "
-               "gpio:CHIP:OUT:IN\n";
+  StderrLine(name + ("=" + VisibleText(value)) +
+             " is not allowed; use /dev/parportN, an I/O address such as 0xD010, or "
+             "gpio:CHIP:OUT:IN\n");
   EndProgram(2);
 }
 
@@ -65,6 +64,11 @@ std::string VisibleText(std::string_view text) {
     }
   }
   return out;
+}
+
+void StderrLine(std::string_view line) {
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
 }
 
 Settings ReadSettings() {
@@ -105,14 +109,14 @@ std::string EnsureRuntimeDir(const Settings& settings) {
   std::string dir = settings.runtime_dir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::cerr << "Cannot create the runtime directory " << VisibleText(dir) << ": "
-              << std::strerror(errno) << " (set TOLVANE_RUNTIME_DIR to a directory of yours)\n";
+    StderrLine("Cannot create the runtime directory " + VisibleText(dir) + ": " +
+               std::strerror(errno) + " (set TOLVANE_RUNTIME_DIR to a directory of yours)\n");
     EndProgram(2);
   }
   const std::string refused = PrivateDirWhy(dir);
   if (!refused.empty()) {
-    std::cerr << "The runtime directory " << VisibleText(dir) << " " << refused
-              << "; set TOLVANE_RUNTIME_DIR to a directory of yours\n";
+    StderrLine("The runtime directory " + VisibleText(dir) + " " + refused +
+               "; set TOLVANE_RUNTIME_DIR to a directory of yours\n");
     EndProgram(2);
   }
   return dir;
