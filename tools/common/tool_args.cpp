@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <stdexcept>
 
 #include "platform/linux/port/backends.h"
+#include "platform/runtime.h"
 #include "textconv/hex_util.h"
 
 namespace tool_args {
@@ -72,10 +74,36 @@ std::optional<int> AnswerHelp(const std::vector<std::string>& args,
     return 0;
   }
   if (args[0] == "-h") {
-    out << "usage: " << info.name << " " << info.usage << "\n";
+    out << UsageLine(info) << "\n";
     return 0;
   }
   return std::nullopt;
+}
+
+std::string UsageLine(const platform::linux_os::CommandInfo& info) {
+  return "usage: " + std::string(info.name) + " " + std::string(info.usage);
+}
+
+int RunToolLine(const std::vector<std::string>& args, const platform::linux_os::CommandInfo& info,
+                const ToolParse& parse, std::ostream& out, std::ostream& err) {
+  if (const std::optional<int> answered = AnswerHelp(args, info, out)) return *answered;
+  const std::optional<ToolLine> line = SplitToolLine(args);
+  const std::optional<ToolAction> action = line ? parse(*line) : std::nullopt;
+  if (!action) {
+    err << UsageLine(info) << "\n";
+    return 2;
+  }
+  try {
+    return (*action)();
+  } catch (const platform::ProgramEnd& end) {
+    return end.code;
+  } catch (const platform::RunTimeFailure& failure) {
+    err << platform::RunTimeErrorText(failure.number) << "\n";
+    return failure.number;
+  } catch (const std::runtime_error& e) {
+    err << e.what() << "\n";
+    return 2;
+  }
 }
 
 }  // namespace tool_args

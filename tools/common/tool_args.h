@@ -1,8 +1,9 @@
 // The arguments the kit's tools (pinboard, tolvane) read alike: the port,
-// numbers and pin lists.
+// numbers and pin lists; and their command line's run from help to exit status.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -38,5 +39,21 @@ std::optional<ToolLine> SplitToolLine(const std::vector<std::string>& args);
 // usage line. The exit status when it answered one of them.
 std::optional<int> AnswerHelp(const std::vector<std::string>& args,
                               const platform::linux_os::CommandInfo& info, std::ostream& out);
+
+// "usage: NAME USAGE", as bad arguments and `-h` show it.
+std::string UsageLine(const platform::linux_os::CommandInfo& info);
+
+// A verb checked in full: it opens what it needs and acts, giving the exit status.
+using ToolAction = std::function<int()>;
+// The verb's action for a split line; nothing when the verb or its arguments are refused.
+using ToolParse = std::function<std::optional<ToolAction>(const ToolLine& line)>;
+
+// A tool's whole run: AnswerHelp first; then the line split and `parse`d, and
+// nothing from either is the usage line on `err` and status 2, nothing touched.
+// The action's endings are statuses: EndProgram's code; a run-time error's
+// text on `err` and its number; a refusal (std::runtime_error) its one line
+// on `err` and 2.
+int RunToolLine(const std::vector<std::string>& args, const platform::linux_os::CommandInfo& info,
+                const ToolParse& parse, std::ostream& out, std::ostream& err);
 
 }  // namespace tool_args

@@ -3,7 +3,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 
 #include "platform/linux/command_info.h"
 #include "platform/linux/linux_parts.h"
@@ -27,7 +26,6 @@ constexpr platform::linux_os::CommandInfo kInfo = {
         "[LPT1|LPT2|LPTM|0xADDR] show [--json] | ground PIN... | open PIN... | "
         "inputs BYTE | float on|off | reset | watch   (PIN 10-17, BYTE 0-255: bit n = pin 10+n)",
 };
-const std::string kUsage = "usage: pinboard " + std::string(kInfo.usage);
 
 // The pins 10-17 named, as a byte: bit n = pin 10 + n.
 std::optional<uint8_t> PinMask(const std::vector<std::string>& pins) {
@@ -126,26 +124,15 @@ std::optional<Action> Parse(const std::string& command, const std::vector<std::s
 }  // namespace
 
 int PinboardMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (const std::optional<int> answered = tool_args::AnswerHelp(args, kInfo, out)) {
-    return *answered;
-  }
-  const std::optional<tool_args::ToolLine> line = tool_args::SplitToolLine(args);
-  const std::optional<Action> action =
-      line ? Parse(line->verb, line->rest, WORD2hex(line->base)) : std::nullopt;
-  if (!action) {
-    err << kUsage << "\n";
-    return 2;
-  }
-  const uint16_t base = line->base;
-  try {
-    const platform::linux_os::Settings settings = platform::linux_os::ReadSettings();
-    std::unique_ptr<SimPort> port =
-        SimPort::Open(platform::linux_os::EnsureRuntimeDir(settings), base);
-    return (*action)(*port, out);
-  } catch (const platform::ProgramEnd& end) {
-    return end.code;
-  } catch (const std::runtime_error& e) {
-    err << e.what() << "\n";
-    return 2;
-  }
+  const tool_args::ToolParse parse = [&out](const tool_args::ToolLine& line) {
+    std::optional<Action> action = Parse(line.verb, line.rest, WORD2hex(line.base));
+    if (!action) return std::optional<tool_args::ToolAction>();
+    return std::optional<tool_args::ToolAction>([act = std::move(*action), base = line.base, &out] {
+      const platform::linux_os::Settings settings = platform::linux_os::ReadSettings();
+      std::unique_ptr<SimPort> port =
+          SimPort::Open(platform::linux_os::EnsureRuntimeDir(settings), base);
+      return act(*port, out);
+    });
+  };
+  return tool_args::RunToolLine(args, kInfo, parse, out, err);
 }

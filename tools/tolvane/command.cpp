@@ -5,7 +5,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 
 #include "platform/console.h"
 #include "platform/linux/clock.h"
@@ -34,7 +33,6 @@ constexpr platform::linux_os::CommandInfo kInfo = {
         "toggle PIN | pulse PIN MS | watch [PIN...] [-n N] [--timeout MS] [--iso] [--json] | "
         "info | release [CHIP]   (output PIN 2-9, input PIN 10-17)",
 };
-const std::string kUsage = "usage: tolvane " + std::string(kInfo.usage);
 
 constexpr unsigned kLongestMs = 86400000;  // a day
 
@@ -295,41 +293,35 @@ std::optional<Action> Parse(const std::string& verb, const std::vector<std::stri
   return std::nullopt;
 }
 
+// info and release are of the machine, not of one port: no port named; release may name a chip.
+std::optional<tool_args::ToolAction> ParseWholeMachine(const tool_args::ToolLine& line,
+                                                       std::ostream& out, std::ostream& err) {
+  if (line.port_named) return std::nullopt;
+  if (line.verb == "info" && line.rest.empty()) {
+    return [&out] { return ShowInfo(platform::linux_os::ReadSettings(), out); };
+  }
+  if (line.verb == "release" && line.rest.size() <= 1) {
+    const std::string chip = line.rest.empty() ? "" : line.rest[0];
+    return [chip, &out, &err] {
+      return ReleaseLines(platform::linux_os::ReadSettings(), chip, out, err);
+    };
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int TolvaneMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (const std::optional<int> answered = tool_args::AnswerHelp(args, kInfo, out)) {
-    return *answered;
-  }
-  const std::optional<tool_args::ToolLine> line = tool_args::SplitToolLine(args);
-  if (!line) {
-    err << kUsage << "\n";
-    return 2;
-  }
-  const std::string& verb = line->verb;
-  const std::vector<std::string>& rest = line->rest;
-  // info and release are of the machine, not of one port; release may name a chip.
-  const bool whole_machine = verb == "info" || verb == "release";
-  const size_t most = verb == "release" ? 1 : 0;
-  const std::optional<Action> action = whole_machine ? std::nullopt : Parse(verb, rest);
-  if ((whole_machine && (rest.size() > most || line->port_named)) || (!whole_machine && !action)) {
-    err << kUsage << "\n";
-    return 2;
-  }
-  const uint16_t base = line->base;
-  try {
-    const Settings settings = platform::linux_os::ReadSettings();
-    if (verb == "info") return ShowInfo(settings, out);
-    if (verb == "release") return ReleaseLines(settings, rest.empty() ? "" : rest[0], out, err);
-    OpenedPort open(settings, base, err);
-    return (*action)(open, base, out);
-  } catch (const platform::ProgramEnd& end) {
-    return end.code;
-  } catch (const platform::RunTimeFailure& failure) {
-    err << platform::RunTimeErrorText(failure.number) << "\n";
-    return failure.number;
-  } catch (const std::runtime_error& e) {
-    err << e.what() << "\n";
-    return 2;
-  }
+  const tool_args::ToolParse parse = [&out, &err](const tool_args::ToolLine& line) {
+    if (line.verb == "info" || line.verb == "release") return ParseWholeMachine(line, out, err);
+    std::optional<Action> action = Parse(line.verb, line.rest);
+    if (!action) return std::optional<tool_args::ToolAction>();
+    return std::optional<tool_args::ToolAction>(
+        [act = std::move(*action), base = line.base, &out, &err] {
+          const Settings settings = platform::linux_os::ReadSettings();
+          OpenedPort open(settings, base, err);
+          return act(open, base, out);
+        });
+  };
+  return tool_args::RunToolLine(args, kInfo, parse, out, err);
 }
