@@ -1,10 +1,11 @@
-// Lumivex in the terminals users run it in, each the real one: GNU
-// screen attached to a pty (keys written to the pty as an emulator sends
-// them), tmux (send-keys), and a bare pty. The monitor asks for mouse reports
-// where that is safe; under screen any mouse mode would make screen hold a
-// lone ESC back until the next key, and ESC then F1 would arrive together
-// (ESC ESC O P, which is also urxvt's Alt-F1 through screen). And as a job
-// of a real bash on a pty, where every byte the monitor writes is seen.
+// Lumivex in the terminals users run it in, each the real one: GNU screen
+// attached to a pty (keys written to the pty as an emulator sends them),
+// alone, inside tmux and around a tmux, tmux (send-keys), and a bare pty.
+// The monitor asks for mouse reports where that is safe; with any mouse mode
+// on, screen holds a lone ESC back until the next key, and ESC then F1
+// arrive together (ESC ESC O P, which is also urxvt's Alt-F1 through
+// screen). And as a job of a real bash on a pty, where every byte the
+// monitor writes is seen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,17 +49,23 @@ class Host {
   virtual int ExitStatus(int timeout_ms) = 0;
   // The environment prefix of the tools that look at the simulated port.
   virtual std::string Env() const = 0;
+  // Whether the program asked for mouse reports, where the terminal shows it.
+  virtual bool MouseOn() const { return false; }
 };
+
+using Nesting = kit_test::ScreenSession::Nesting;
 
 // `prefix` goes before the program's command line (TERM=xterm: screen is
 // then known from STY alone).
 class ScreenHost : public Host {
  public:
-  explicit ScreenHost(std::string prefix = "") : prefix_(std::move(prefix)) {}
+  explicit ScreenHost(std::string prefix = "", Nesting nesting = Nesting::kAlone)
+      : prefix_(std::move(prefix)), screen_(nesting) {}
   bool Start(const std::string& program) override { return screen_.Start(prefix_ + program); }
   void Type(const std::string& bytes) override { screen_.Type(bytes); }
   int ExitStatus(int timeout_ms) override { return screen_.ExitStatus(timeout_ms); }
   std::string Env() const override { return screen_.Env(); }
+  bool MouseOn() const override { return screen_.TmuxPaneMouse(); }
 
  private:
   std::string prefix_;
@@ -71,6 +78,9 @@ class TmuxHost : public Host {
   void Type(const std::string& bytes) override { tmux_.Literal(bytes); }
   int ExitStatus(int timeout_ms) override { return tmux_.ExitStatus(timeout_ms); }
   std::string Env() const override { return tmux_.Env(); }
+  bool MouseOn() const override {
+    return tmux_.Command("display -p '#{mouse_any_flag}'").find('1') != std::string::npos;
+  }
 
  private:
   kit_test::TmuxSession tmux_;
@@ -96,6 +106,10 @@ class PtyHost : public Host {
     return status_;
   }
   std::string Env() const override { return dir_.Env(); }
+  bool MouseOn() const override {
+    run_->Drain(std::chrono::milliseconds(20));
+    return run_->output().find("\x1b[?1000h") != std::string::npos;
+  }
 
  private:
   kit_test::TmuxSession dir_;
@@ -107,7 +121,12 @@ struct Terminal {
   const char* name;
   bool (*available)();
   std::function<std::unique_ptr<Host>()> make;
+  bool mouse = false;  // whether the monitor should ask for the mouse there
 };
+
+bool ScreenAndTmux() {
+  return kit_test::ScreenSession::Available() && kit_test::TmuxSession::Available();
+}
 
 void PrintTo(const Terminal& t, std::ostream* os) {
   *os << t.name;
@@ -161,17 +180,50 @@ TEST_P(LumivexEsc, F1SetsBit7AndEscQuits) {
   EXPECT_EQ(Port("data"), 0x80);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminals, LumivexEsc,
-    ::testing::Values(Terminal{"GnuScreen", kit_test::ScreenSession::Available,
-                               [] { return std::unique_ptr<Host>(new ScreenHost); }},
-                      Terminal{"GnuScreenWithTermXterm", kit_test::ScreenSession::Available,
-                               [] { return std::unique_ptr<Host>(new ScreenHost("TERM=xterm ")); }},
-                      Terminal{"Tmux", kit_test::TmuxSession::Available,
-                               [] { return std::unique_ptr<Host>(new TmuxHost); }},
-                      Terminal{"BarePty", [] { return true; },
-                               [] { return std::unique_ptr<Host>(new PtyHost); }}),
-    [](const ::testing::TestParamInfo<Terminal>& row) { return std::string(row.param.name); });
+const Terminal kScreen{"GnuScreen", kit_test::ScreenSession::Available,
+                       [] { return std::unique_ptr<Host>(new ScreenHost); }};
+const Terminal kScreenTermXterm{"GnuScreenWithTermXterm", kit_test::ScreenSession::Available, [] {
+                                  return std::unique_ptr<Host>(new ScreenHost("TERM=xterm "));
+                                }};
+// TMUX inherited from the tmux around it; that tmux shows the modes screen passes on.
+const Terminal kScreenInsideTmux{
+    "GnuScreenInsideTmux", ScreenAndTmux,
+    [] { return std::unique_ptr<Host>(new ScreenHost("", Nesting::kInsideTmux)); }};
+// STY inherited from the screen around it.
+const Terminal kTmuxInsideScreen{
+    "TmuxInsideGnuScreen", ScreenAndTmux,
+    [] { return std::unique_ptr<Host>(new ScreenHost("", Nesting::kAroundTmux)); }};
+const Terminal kTmux{"Tmux", kit_test::TmuxSession::Available,
+                     [] { return std::unique_ptr<Host>(new TmuxHost); }, true};
+const Terminal kBarePty{"BarePty", [] { return true; },
+                        [] { return std::unique_ptr<Host>(new PtyHost); }, true};
+
+std::string RowName(const ::testing::TestParamInfo<Terminal>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, LumivexEsc,
+                         ::testing::Values(kScreen, kScreenTermXterm, kScreenInsideTmux,
+                                           kTmuxInsideScreen, kTmux, kBarePty),
+                         RowName);
+
+// The mouse is asked for in tmux and on a bare terminal, and never where a
+// screen is around: not of a screen inside tmux, nor of a tmux inside
+// screen, which would pass the mode on to screen (ESC then stays behind
+// there too). Only terminals that show the modes asked of them are here.
+class LumivexMouse : public LumivexEsc {};
+
+TEST_P(LumivexMouse, AskedForOnlyWhereNoScreenIsAround) {
+  ASSERT_TRUE(host_->Start(Bin("Lumivex")));
+  ASSERT_TRUE(Running()) << "the monitor never ran";
+  EXPECT_EQ(host_->MouseOn(), GetParam().mouse);
+  host_->Type(kEsc);
+  EXPECT_EQ(host_->ExitStatus(3000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, LumivexMouse,
+                         ::testing::Values(kScreenInsideTmux, kTmuxInsideScreen, kTmux, kBarePty),
+                         RowName);
 
 // An interactive bash on a pty of its own (line editing off, so that bash
 // itself writes no escape sequence), as job control needs it: every byte that

@@ -23,6 +23,7 @@
 #include "platform/linux/screen/renderer.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal/multiplexer.h"
 #include "platform/linux/terminal/terminfo.h"
 #include "platform/runtime.h"
 
@@ -409,7 +410,7 @@ class LinuxTerminal : public Terminal {
   LinuxTerminal(int in_fd, int out_fd)
       : sink_(out_fd, ::isatty(out_fd) == 1, LocaleIsUtf8(), TermHasBce(TermName())),
         keyboard_(in_fd, KeyTerm(), LocaleIsUtf8()),
-        mouse_allowed_(!UnderGnuScreen()) {
+        mouse_allowed_(MouseAllowed()) {
     g_state.in_fd = in_fd;
     g_state.out_fd = out_fd;
     g_state.held.store(false);
@@ -486,20 +487,19 @@ class LinuxTerminal : public Terminal {
   }
   static std::string TermName() { return EnvText("TERM"); }
 
-  // GNU screen, innermost (a tmux started inside it sets TMUX): its session
-  // name is in STY whatever TERM was set to since, and without STY (across
-  // su or ssh) TERM still names it; tmux's panes, also "screen" by default,
-  // have TMUX. While any mouse mode is on, screen holds a lone ESC back
-  // until the next key comes (ESC then F1 arrives as ESC ESC O P), so there
-  // the kit asks for none: clicks are lost, ESC works.
-  static bool UnderGnuScreen() {
-    if (!EnvText("TMUX").empty()) return false;
-    return !EnvText("STY").empty() || TermName().starts_with("screen");
-  }
-  // Under screen the keys come in screen's own forms, whatever TERM says.
+  // While any mouse mode is on, GNU screen holds a lone ESC back until the
+  // next key comes (ESC then F1 arrives as ESC ESC O P), also when the mode
+  // was asked of a tmux inside it, which passes it on; so wherever a screen
+  // is around the kit asks for none: clicks are lost, ESC works.
+  static bool MouseAllowed() { return !GnuScreenAround(); }
+  // Where screen is the innermost (its session name in STY whatever TERM was
+  // set to since; without STY, across su or ssh, TERM still names it) the
+  // keys come in screen's own forms, whatever TERM says.
   static std::string KeyTerm() {
     const std::string term = TermName();
-    return UnderGnuScreen() && !term.starts_with("screen") ? "screen" : term;
+    return !term.starts_with("screen") && InnermostMultiplexer() == Multiplexer::kGnuScreen
+               ? "screen"
+               : term;
   }
 
   void SwitchMouse(bool on) {
