@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "tests/port/temp_dir.h"
+
 namespace {
 
 using platform::linux_os::GnuScreenAround;
@@ -106,26 +108,16 @@ TEST(InnermostWalk, EndsOnALoop) {
 TEST(InnermostWalk, ReadsTheRealAncestry) {
   const std::string parent = std::to_string(::getppid());
   const std::string unrelated = "999999999";
-  const char* restore_sty = std::getenv("STY");
-  const char* restore_tmux = std::getenv("TMUX");
-  const std::string saved_sty = restore_sty ? restore_sty : "";
-  const std::string saved_tmux = restore_tmux ? restore_tmux : "";
-
-  setenv("STY", (unrelated + ".kit").c_str(), 1);
-  setenv("TMUX", ("/tmp/t," + parent + ",0").c_str(), 1);
-  EXPECT_EQ(InnermostMultiplexer(), Multiplexer::kTmux);
-  setenv("STY", (parent + ".kit").c_str(), 1);
-  setenv("TMUX", ("/tmp/t," + unrelated + ",0").c_str(), 1);
+  // Not a TERM that would tell either way without the ancestry.
+  port_test::ScopedEnv term("TERM", "xterm");
+  {
+    port_test::ScopedEnv sty("STY", (unrelated + ".kit").c_str());
+    port_test::ScopedEnv tmux("TMUX", ("/tmp/t," + parent + ",0").c_str());
+    EXPECT_EQ(InnermostMultiplexer(), Multiplexer::kTmux);
+  }
+  port_test::ScopedEnv sty("STY", (parent + ".kit").c_str());
+  port_test::ScopedEnv tmux("TMUX", ("/tmp/t," + unrelated + ",0").c_str());
   EXPECT_EQ(InnermostMultiplexer(), Multiplexer::kGnuScreen);
-
-  if (restore_sty)
-    setenv("STY", saved_sty.c_str(), 1);
-  else
-    unsetenv("STY");
-  if (restore_tmux)
-    setenv("TMUX", saved_tmux.c_str(), 1);
-  else
-    unsetenv("TMUX");
 }
 
 }  // namespace
