@@ -315,11 +315,13 @@ TEST(SimPort, AStateFileChangedUnderARunningProgramEndsItAtItsNextAccess) {
 
 // The watch looks by itself every 250 ms.
 TEST(SimPort, TheWatchFindsARemovedFileByItself) {
-  // The program's process runs the test anew, its watch's thread with it.
+  // The program's process runs the test anew, its watch's thread with it. It
+  // ends inside the statement, before its own directory could be removed at
+  // the scope's end: the whole tree goes here, the file with it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
-  ::unlink((dir / "sim/0378").c_str());
+  std::filesystem::remove_all(dir.path());
   EXPECT_EXIT(
       {
         for (int i = 0; i < 400; ++i) {
