@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,14 +42,57 @@ const PortLines kLines = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const PortLines kOtherLayout = {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7};
 const PortLines kElsewhere = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
 
+// Removes a directory once this process ends, however it ends: a failed
+// assertion, Ctrl-C, or the SIGKILL that ends a test past its timeout. A
+// keeper lets go of what it holds once its socket is gone, so none outlives
+// the test that started it. A shell in a process group of its own (out of
+// reach of Ctrl-C) waits for the end of a pipe that only this process holds.
+class RemovedAtOurEnd {
+ public:
+  explicit RemovedAtOurEnd(const std::string& dir) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    const char* argv[] = {"sh", "-c", "read -r _; rm -rf -- \"$0\"", dir.c_str(), nullptr};
+    if (::posix_spawn(&shell_, "/bin/sh", &actions, &attr, const_cast<char**>(argv), environ) !=
+        0) {
+      shell_ = -1;
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    held_ = ends[1];
+  }
+  ~RemovedAtOurEnd() {
+    if (held_ >= 0) ::close(held_);
+    if (shell_ > 0) ::waitpid(shell_, nullptr, 0);
+  }
+  RemovedAtOurEnd(const RemovedAtOurEnd&) = delete;
+  RemovedAtOurEnd& operator=(const RemovedAtOurEnd&) = delete;
+  bool Armed() const { return shell_ > 0; }
+
+ private:
+  pid_t shell_ = -1;
+  int held_ = -1;
+};
+
 // A keeper started in a private runtime directory. The keeper reads a closed
 // connection before it accepts the next one, so a question asked after a
 // program's end sees that end, with no wait.
 struct Rig {
   TempDir runtime;
+  RemovedAtOurEnd guard{runtime.path()};
   std::string dir = KeeperDir(runtime.path());
 
   int Start() {
+    EXPECT_TRUE(guard.Armed()) << "nothing would remove the directory were this test killed";
     return platform::linux_os::StartKeeper(dir, kChip,
                                            std::string(KIT_BIN_DIR) + "/tolvane-keeper");
   }
@@ -190,7 +236,32 @@ TEST(GpioKeeperProcess, ASocketRemovedLetsGoOfWhatIsHeld) {
   ASSERT_EQ(rig.Kept().size(), 1u);
   ASSERT_EQ(::unlink(platform::linux_os::KeeperSocket(rig.dir, kChip).c_str()), 0);
   pollfd p{pipe_ends[0], POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the keeper still holds its copy";
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the keeper still holds its copy";
+  char byte;
+  EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0);
+  ::close(pipe_ends[0]);
+}
+
+TEST(GpioKeeperProcess, NoneOutlivesATestKilledWhileItHolds) {
+  // The rig in a child that SIGKILL ends while its keeper holds a request, as
+  // ctest ends a test past its timeout. A pipe stands in for the request.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    Rig rig;
+    if (rig.Start() != 0 || rig.Ask("keep", kLines, 111, pipe_ends[1])->answer != "ok") ::_exit(1);
+    ::close(pipe_ends[1]);
+    ::raise(SIGKILL);
+  }
+  ::close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the keeper was not given the request";
+  pollfd p{pipe_ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the keeper still holds its copy";
   char byte;
   EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0);
   ::close(pipe_ends[0]);
