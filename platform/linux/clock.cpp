@@ -128,21 +128,20 @@ void LinuxClock::SleepPlain(int64_t deadline_ns) {
   }
 }
 
-// Whether input on the terminal `fd` sends this thread SIGIO, asked for once.
-// O_ASYNC goes on a description of the terminal of the program's own (the
-// shell's stays as it was, and the request ends with the program however it
-// ends), and SIGIO, blocked in this thread, waits for the pause to take it.
+// Asks that input on the terminal `fd` send this thread SIGIO; false where it
+// cannot (not a terminal, or refused), and that answer stays. O_ASYNC goes on
+// a description of the terminal of the program's own (the shell's stays as
+// it was, and the request ends with the program however it ends), and SIGIO,
+// blocked in this thread, waits for the pause to take it.
 // Input that came before is not signalled: the pause after this says so.
-bool LinuxClock::Signalled(int fd) {
-  if (fd == signalled_fd_) return true;
+bool LinuxClock::ArmSignal(int fd) {
   if (fd == refused_signal_fd_ || !::isatty(fd)) return false;
   refused_signal_fd_ = fd;
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int own = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (own < 0) return false;
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
+  sigemptyset(&sigio_);
+  sigaddset(&sigio_, SIGIO);
   // Should SIGIO ever be let through, it does nothing.
   struct sigaction ignore {};
   ignore.sa_handler = [](int) {};
@@ -150,8 +149,8 @@ bool LinuxClock::Signalled(int fd) {
   sigemptyset(&ignore.sa_mask);
   f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
   if (::sigaction(SIGIO, &ignore, nullptr) != 0 ||
-      ::pthread_sigmask(SIG_BLOCK, &io, nullptr) != 0 || ::fcntl(own, F_SETOWN_EX, &owner) != 0 ||
-      ::fcntl(own, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
+      ::pthread_sigmask(SIG_BLOCK, &sigio_, nullptr) != 0 ||
+      ::fcntl(own, F_SETOWN_EX, &owner) != 0 || ::fcntl(own, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
     ::close(own);
     return false;
   }
@@ -175,14 +174,11 @@ bool LinuxClock::Signalled(int fd) {
     SleepPlain(deadline_ns);
     return;
   }
-  sigset_t io;
-  sigemptyset(&io);
-  sigaddset(&io, SIGIO);
   for (;;) {
     const int64_t left = deadline_ns - now_ns;
     if (left <= 0) return;
     const timespec timeout = ToTimespec(left);
-    const int sig = ::sigtimedwait(&io, nullptr, &timeout);
+    const int sig = ::sigtimedwait(&sigio_, nullptr, &timeout);
     if (sig < 0 && errno == EAGAIN) {
       watch_->Watched(false);
       return;

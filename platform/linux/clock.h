@@ -7,6 +7,8 @@
 // a short pause waits on an epoll set holding it.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 #include "platform/console.h"
@@ -40,7 +42,10 @@ class LinuxClock : public Clock {
   void SleepSignalled(int64_t deadline_ns, int64_t now_ns);
   void SleepPlain(int64_t deadline_ns);
   void SleepWatching(int64_t deadline_ns);
-  bool Signalled(int fd);
+  // Whether input on the terminal `fd` sends this thread SIGIO; asked of
+  // the kernel once, answered from here on every pause after.
+  bool Signalled(int fd) { return fd == signalled_fd_ || ArmSignal(fd); }
+  bool ArmSignal(int fd);
   void BringConsoleUp() {
     if (console_) console_->Present();
   }
@@ -54,6 +59,7 @@ class LinuxClock : public Clock {
   int watched_fd_ = -1;
   int refused_fd_ = -1;
   int signalled_fd_ = -1;    // the input whose arrival sends SIGIO
+  sigset_t sigio_{};         // SIGIO alone, the set a pause waits for
   int signal_source_ = -1;   // the description of it that has O_ASYNC
   bool just_armed_ = false;  // input may have come before SIGIO was asked for
   int refused_signal_fd_ = -1;
