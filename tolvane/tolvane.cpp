@@ -64,7 +64,7 @@ uint8_t Tolvane::Mask(int bit) {
   return static_cast<uint8_t>((1u << bit) & 0xFF);
 }
 
-void Tolvane::WriteOutputs(uint8_t value) {
+[[gnu::hot]] void Tolvane::WriteOutputs(uint8_t value) {
   output_bits_ = value;
   p_.port.PortOut(data_port_, value ^ out_xor_);
 }
@@ -79,7 +79,7 @@ void Tolvane::ResetBit(int bit) {
   WriteOutputs(output_bits_);
 }
 
-void Tolvane::ClearOutputs() {
+[[gnu::hot]] void Tolvane::ClearOutputs() {
   WriteOutputs(out_xor_);
 }
 

@@ -5,7 +5,7 @@
 #include "textconv/hex_util.h"
 #include "tolvane/tolvane.h"
 
-int TepsoMain(platform::Platform& p) {
+[[gnu::hot]] int TepsoMain(platform::Platform& p) {
   HexUtilStartup();
   Tolvane tolvane(p, 0x278);
   tolvane.InitPort();

@@ -35,7 +35,7 @@ void DrawScreen(platform::Console& c, const Tolvane& tolvane) {
 
 }  // namespace
 
-int VornixMain(platform::Platform& p) {
+[[gnu::hot]] int VornixMain(platform::Platform& p) {
   HexUtilStartup();
   Tolvane tolvane(p, 0x278);
   tolvane.InitPort();

@@ -159,8 +159,8 @@ void WatchBoard::Click(int column, int row) {
   }
 }
 
-void RunWatchBoard(WatchBoard& board, SimPort& port, platform::Console& console,
-                   platform::Keyboard& keyboard, platform::Clock& clock) {
+[[gnu::hot]] void RunWatchBoard(WatchBoard& board, SimPort& port, platform::Console& console,
+                                platform::Keyboard& keyboard, platform::Clock& clock) {
   console.SetBackground(kBlack);
   console.SetForeground(kLightGrey);
   console.ClearScreen();
