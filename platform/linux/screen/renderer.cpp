@@ -1,6 +1,8 @@
 #include "platform/linux/screen/renderer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/linux/terminal/cp437.h"
 
@@ -304,9 +306,17 @@ std::string Renderer::ScrollUp(int lines) {
 
 // The cells of target_ that differ from shown_, written.
 std::string Renderer::Diff() {
+  // Glyphs are equal exactly when their bytes are: a row shown as wanted
+  // (most rows of most frames) is passed over in one comparison.
+  static_assert(std::has_unique_object_representations_v<Glyph>);
+  const size_t row_bytes = static_cast<size_t>(grid_columns_) * sizeof(Glyph);
   std::string out;
   for (int r = 0; r < grid_rows_; ++r) {
     const size_t row_start = static_cast<size_t>(r * grid_columns_);
+    if (row_bytes == 0 ||
+        std::memcmp(target_.data() + row_start, shown_.data() + row_start, row_bytes) == 0) {
+      continue;
+    }
     for (int c = 0; c < grid_columns_; ++c) {
       const Glyph& want = target_[row_start + static_cast<size_t>(c)];
       Glyph& have = shown_[row_start + static_cast<size_t>(c)];
