@@ -743,7 +743,7 @@ void StartUp() {
     r.section = kStart;
     r.measure = p + ": peak resident memory";
     r.unit = "KiB";
-    r.reference = "C++ terminal program (libtinfo only)";
+    r.reference = "C++ terminal program (C++ runtime only)";
     r.ref_value = terminal_rss;
     r.goal = "ratio <= 1.2";
     r.value = static_cast<double>(it->second->Finish().ru_maxrss);

@@ -1,21 +1,40 @@
 // The memory reference: a C++ program that links only what the kit's
-// terminal needs (the C++ runtime and terminfo's libtinfo), asks terminfo
-// what the kit asks (bce), puts the terminal in raw mode, draws a screen of
-// 80 by 25 coloured cells and waits for a signal. Any program that drives a
-// terminal this way holds at least this much.
-#include <curses.h>
-#include <term.h>
+// terminal needs (the C++ runtime), reads the terminal's terminfo entry for
+// what the kit asks of it (bce) as the kit does, from the file itself, puts
+// the terminal in raw mode, draws a screen of 80 by 25 coloured cells and
+// waits for a signal. Any program that drives a terminal this way holds at
+// least this much.
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// Flag 28 of the compiled entry of `term` in the system's places.
+bool EntryHasBce(const std::string& term) {
+  if (term.empty() || term.find('/') != std::string::npos) return false;
+  for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+    const std::string path = std::string(dir) + "/" + term[0] + "/" + term;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char head[4096];
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    if (n < 12) return false;
+    const int names = head[2] | head[3] << 8, bools = head[4] | head[5] << 8;
+    return bools > 28 && 12 + names + 28 < n && head[12 + names + 28] == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main() {
-  int error = 0;
   const char* term = std::getenv("TERM");
-  const bool bce = setupterm(term ? term : "xterm", STDOUT_FILENO, &error) == OK &&
-                   tigetflag(const_cast<char*>("bce")) > 0;
+  const bool bce = EntryHasBce(term ? term : "xterm");
   termios raw{};
   if (tcgetattr(STDIN_FILENO, &raw) == 0) {
     cfmakeraw(&raw);
