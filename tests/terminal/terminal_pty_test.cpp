@@ -271,6 +271,21 @@ TEST_F(Pty, EveryPauseWatchesTheTerminalThroughSigio) {
   EXPECT_EQ(polls, 0) << "the SIGIO of a key read already";
 }
 
+// A key that ends a pause is there for the next look, however many pauses
+// come before it (a cue's tones, each a pause, between a program's looks).
+TEST_F(Pty, AKeyThatEndsAPauseOutlastsThePausesAfterIt) {
+  ASSERT_TRUE(MakeRaw());
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  platform::linux_os::LinuxClock clock;
+  clock.SetInputWatch(&keyboard);
+  clock.PauseMs(1);  // SIGIO asked for
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  TypeAndWait("q");
+  for (int pause = 0; pause < 3; ++pause) clock.PauseMs(20);
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.NextKey(), 'q');
+}
+
 // The keyboard's poll(2) on a virtual clock. Whether the input is readable
 // is the kernel's answer; a wait that finds nothing ready either lets the
 // typist type its next part (which comes `kGapMs` later, in a read of its

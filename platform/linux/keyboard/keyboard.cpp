@@ -60,8 +60,11 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
   return eof_ || !drained_ || !ReadingAllowed() || !keys_.Empty() || decoder_.Pending() ? -1 : fd_;
 }
 
+// Input that ended a pause waits until a look reads it: no later pause may
+// watch for it (it has had its SIGIO) and call the input quiet.
 [[gnu::hot]] void TerminalKeyboard::Watched(bool readable) {
   quiet_ = !readable;
+  if (readable) drained_ = false;
 }
 
 [[gnu::hot]] bool TerminalKeyboard::Readable() {
