@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,12 @@
 #include "platform/platform.h"
 
 namespace platform::linux_os {
+
+// The value of the environment variable `name`; empty where it is unset.
+inline std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
 
 // The platform's settings, from the environment (TOLVANE_BACKEND and friends).
 struct Settings {

@@ -15,14 +15,9 @@
 namespace platform::linux_os {
 namespace {
 
-std::string Get(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 // An unset or empty setting takes its default; any other value must be one of `allowed`.
 std::string Choice(const char* name, std::initializer_list<const char*> allowed) {
-  const std::string value = Get(name);
+  const std::string value = EnvText(name);
   if (value.empty()) return *allowed.begin();
   std::string list;
   for (const char* a : allowed) {
@@ -35,7 +30,7 @@ std::string Choice(const char* name, std::initializer_list<const char*> allowed)
 
 // Where a port name really is: /dev/parportN, an I/O address or gpio lines.
 std::string PortPlace(const char* name) {
-  const std::string value = Get(name);
+  const std::string value = EnvText(name);
   if (value.empty() || IsParportDevice(value) || ParseIoAddress(value)) return value;
   if (IsGpioForm(value)) {
     std::string problem;
@@ -75,14 +70,14 @@ Settings ReadSettings() {
   Settings s;
   s.backend = Choice("TOLVANE_BACKEND", {"auto", "ppdev", "direct", "sim", "gpio"});
   s.sound = Choice("TOLVANE_SOUND", {"auto", "console", "evdev", "audio", "none"});
-  s.trace = Get("TOLVANE_TRACE");
+  s.trace = EnvText("TOLVANE_TRACE");
   s.trace_accesses = Choice("TOLVANE_TRACE_ACCESSES", {"changes", "all"});
   s.lpt1 = PortPlace("TOLVANE_LPT1");
   s.lpt2 = PortPlace("TOLVANE_LPT2");
   s.lptm = PortPlace("TOLVANE_LPTM");
-  s.runtime_dir = Get("TOLVANE_RUNTIME_DIR");
+  s.runtime_dir = EnvText("TOLVANE_RUNTIME_DIR");
   if (s.runtime_dir.empty()) {
-    const std::string xdg = Get("XDG_RUNTIME_DIR");
+    const std::string xdg = EnvText("XDG_RUNTIME_DIR");
     s.runtime_dir = xdg.empty() ? "/tmp/tolvane-" + std::to_string(getuid()) : xdg + "/tolvane";
   }
   return s;

@@ -1,10 +1,9 @@
 #include "platform/linux/terminal/multiplexer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include "platform/linux/linux_parts.h"
 
 namespace platform::linux_os {
 
@@ -36,18 +35,20 @@ pid_t TmuxServer(const std::string& tmux) {
 // The fourth field of /proc/<pid>/stat, after the name in parentheses (which
 // may itself hold blanks and parentheses).
 pid_t ParentFromProc(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // The fields up to the parent's fit: a name is at most 64 bytes.
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string stat(buf, static_cast<size_t>(n));
   const size_t name_end = stat.rfind(')');
   if (name_end == std::string::npos || name_end + 4 >= stat.size()) return 0;
   // ") S 1234 ..."
   const size_t begin = name_end + 4;
   return PidIn(stat, begin, stat.find(' ', begin));
-}
-
-std::string EnvText(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
 }
 
 MultiplexerEnv OurEnv() {

@@ -481,10 +481,6 @@ class LinuxTerminal : public Terminal {
   }
 
  private:
-  static std::string EnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-  }
   static std::string TermName() { return EnvText("TERM"); }
 
   // While any mouse mode is on, GNU screen holds a lone ESC back until the

@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/linux_parts.h"
 
 namespace platform::linux_os {
 
@@ -31,11 +32,6 @@ struct EntryFacts {
   bool bce = false;
   bool tilde_shift_f = false;
 };
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The file's bytes, or empty where it cannot be read or is too long to be an
 // entry.
@@ -66,9 +62,9 @@ std::string ReadEntry(const std::string& path) {
 std::vector<std::string> SearchDirs() {
   std::vector<std::string> dirs;
   const bool own_rights = ::getuid() == ::geteuid() && ::getgid() == ::getegid();
-  const std::string terminfo = own_rights ? Env("TERMINFO") : "";
-  const std::string home = own_rights ? Env("HOME") : "";
-  const std::string list = own_rights ? Env("TERMINFO_DIRS") : "";
+  const std::string terminfo = own_rights ? EnvText("TERMINFO") : "";
+  const std::string home = own_rights ? EnvText("HOME") : "";
+  const std::string list = own_rights ? EnvText("TERMINFO_DIRS") : "";
   if (!terminfo.empty()) dirs.push_back(terminfo);
   if (!home.empty()) dirs.push_back(home + "/.terminfo");
   auto add_system = [&dirs] {
@@ -169,7 +165,7 @@ EntryFacts Facts(const std::string& term) {
   static std::string last_key;
   static EntryFacts last;
   const std::string key =
-      term + '\n' + Env("TERMINFO") + '\n' + Env("HOME") + '\n' + Env("TERMINFO_DIRS");
+      term + '\n' + EnvText("TERMINFO") + '\n' + EnvText("HOME") + '\n' + EnvText("TERMINFO_DIRS");
   const std::lock_guard<std::mutex> hold(lock);
   if (key != last_key) {
     last = ReadFacts(term);
