@@ -331,9 +331,10 @@ EdgeErrors Errors(const std::vector<uint64_t>& times, const std::vector<double>&
   return e;
 }
 
-// The worst edge beside the sleep's overshoot; the last edge's error beside the first's.
+// The worst edge beside the sleep's overshoot; the last edge's error beside
+// the first's. Every edge is to be `within` its place.
 void EmitWorstAndDrift(const std::string& worst, const std::string& drift, const EdgeErrors& e,
-                       double worst_beside) {
+                       double worst_beside, const std::string& within = "1 ms") {
   Record r;
   r.section = kTiming;
   r.unit = "us";
@@ -341,20 +342,20 @@ void EmitWorstAndDrift(const std::string& worst, const std::string& drift, const
   r.value = e.worst_us;
   r.reference = "1 ms sleeper beside them: worst";
   r.ref_value = worst_beside;
-  r.goal = "<= 1 ms";
+  r.goal = "<= " + within;
   r.note = std::to_string(e.intervals + 1) + " edges";
   bench::Emit(r);
   r.measure = drift + " " + std::to_string(e.intervals + 1);
   r.value = e.last_us;
   r.reference = "error of edge 2";
   r.ref_value = e.first_us;
-  r.goal = "<= 1 ms, no growth";
+  r.goal = "<= " + within + ", no growth";
   r.note = "";
   bench::Emit(r);
 }
 
 void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
-               double worst_beside) {
+               double worst_beside, const std::string& within = "1 ms") {
   Record r;
   r.section = kTiming;
   r.unit = "us";
@@ -364,7 +365,7 @@ void EmitEdges(const std::string& what, const EdgeErrors& e, double median_over,
   r.ref_value = median_over;
   r.goal = "";
   bench::Emit(r);
-  EmitWorstAndDrift(what + ": worst edge error", what + ": error of edge", e, worst_beside);
+  EmitWorstAndDrift(what + ": worst edge error", what + ": error of edge", e, worst_beside, within);
 }
 
 // The moments the data byte changed, from every bit's changes.
@@ -597,10 +598,11 @@ void Timing() {
       } else {
         std::vector<uint64_t> fast(edges.begin(), edges.begin() + 40);
         std::vector<uint64_t> slow(edges.begin() + 40, edges.begin() + 50);
+        // A blink's first edge is written as its key is read, before any pause.
         EmitEdges("fast blink (Shift-F1)", Errors(fast, std::vector<double>(39, 100000)),
-                  median_over, worst_beside);
+                  median_over, worst_beside, "0.05 ms");
         EmitEdges("slow blink (Ctrl-F1)", Errors(slow, std::vector<double>(9, 500000)), median_over,
-                  worst_beside);
+                  worst_beside, "0.05 ms");
       }
     }
   }

@@ -29,6 +29,10 @@ class Clock {
   virtual ~Clock() = default;
   // Blocks for at least `ms` milliseconds. The console is brought up to date first.
   virtual void PauseMs(uint16_t ms) = 0;
+  // As PauseMs, for the edges of a rhythm that must come on time (a blink):
+  // it ends as close to its deadline as the machine can, for a little
+  // processor time at its end. Where pauses end exactly, it is PauseMs.
+  virtual void PauseOnTimeMs(uint16_t ms) { PauseMs(ms); }
   // Microseconds since the program started, on a monotonic clock.
   virtual uint64_t NowUs() const = 0;
 };

@@ -90,9 +90,9 @@ void Tolvane::BlinkBit(int bit, int16_t count, int16_t period) {
   const uint16_t pause = half > 0 ? static_cast<uint16_t>(half) : 0;
   for (int i = 0; i < count; ++i) {
     BitOn(bit);
-    p_.clock.PauseMs(pause);
+    p_.clock.PauseOnTimeMs(pause);
     BitOff(bit);
-    p_.clock.PauseMs(pause);
+    p_.clock.PauseOnTimeMs(pause);
   }
 }
 

@@ -28,6 +28,7 @@ class LinuxClock : public Clock {
   LinuxClock& operator=(const LinuxClock&) = delete;
 
   void PauseMs(uint16_t ms) override;
+  void PauseOnTimeMs(uint16_t ms) override;
   uint64_t NowUs() const override;
   // A blocking call returned now: the next pause counts from here.
   void RestartChain() { chain_.Restart(MonotonicNs()); }
@@ -52,6 +53,8 @@ class LinuxClock : public Clock {
   bool Watching(int fd);
 
   int64_t start_ns_;
+  // How late a wake-up has come lately: the high mark of the last ones, fading.
+  int64_t late_ns_ = 150000;
   PauseChain chain_;
   InputWatch* watch_ = nullptr;
   Console* console_ = nullptr;

@@ -1,6 +1,7 @@
 // A pause on the Linux console read as keycodes watches the keys throughout,
 // however long it is, and hands each over as it comes: a Ctrl-C typed during
-// Lumivex's two-second start-up pause acts at once.
+// Lumivex's two-second start-up pause acts at once. A pause on time ends at
+// its deadline, never before, and watches the input as any pause does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +50,32 @@ TEST(ConsolePause, HandsOverEveryKeyDuringAPauseLongerThanAShortWatch) {
   watch.ours = false;
   clock.PauseMs(5);
   EXPECT_EQ(watch.taken, "ab");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// Only lower bounds: how close to its deadline a pause ends is the
+// benchmark's to show.
+TEST(OnTimePause, EndsNoEarlierThanItsDeadlineAndWatchesTheInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  OneByteWatch watch(fds[0]);
+  LinuxClock clock;
+  clock.SetInputWatch(&watch);
+  const int64_t start = MonotonicNs();
+  clock.RestartChain();
+  // 0 ms keeps the chain; 1 ms is shorter than the part watched on the clock.
+  const struct {
+    uint16_t ms;
+    int64_t due_ms;  // from the start of the chain
+  } pauses[] = {{4, 4}, {4, 8}, {0, 8}, {1, 9}, {4, 13}, {4, 17}};
+  for (const auto& p : pauses) {
+    clock.PauseOnTimeMs(p.ms);
+    EXPECT_GE(MonotonicNs(), start + p.due_ms * 1000000) << "due at " << p.due_ms << " ms";
+  }
+  // It watched the input as a pause does: the byte was handed over.
+  EXPECT_EQ(watch.taken, "x");
   ::close(fds[0]);
   ::close(fds[1]);
 }
