@@ -1,15 +1,21 @@
 #include "platform/linux/clock.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace platform::linux_os {
@@ -26,15 +32,112 @@ timespec ToTimespec(int64_t ns) {
   return timespec{static_cast<time_t>(ns / kNsPerS), static_cast<long>(ns % kNsPerS)};
 }
 
+// The kernel's rt_sigtimedwait for `set` until `timeout`: the signal's
+// number, or minus the error. Where the C library's timespec is the kernel's
+// (x86-64, arm64) the call is made here, without the library's wrapper: that
+// wrapper (a cancellation point, errno) lies in pages of the library that an
+// idle pass would otherwise fetch on every wake-up, for nothing, as no
+// thread of ours is ever cancelled. The sigset is the kernel's 64 signals.
+[[gnu::hot]] inline long WaitForSignal(const sigset_t& set, const timespec& timeout) {
+#if defined(__x86_64__)
+  long result = SYS_rt_sigtimedwait;
+  register long size asm("r10") = 8;
+  asm volatile("syscall"
+               : "+a"(result)
+               : "D"(&set), "S"(nullptr), "d"(&timeout), "r"(size)
+               : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long nr asm("x8") = SYS_rt_sigtimedwait;
+  register long x0 asm("x0") = reinterpret_cast<long>(&set);
+  register long x1 asm("x1") = 0;
+  register long x2 asm("x2") = reinterpret_cast<long>(&timeout);
+  register long x3 asm("x3") = 8;
+  asm volatile("svc 0" : "+r"(x0) : "r"(nr), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+  const int sig = ::sigtimedwait(&set, nullptr, &timeout);
+  return sig < 0 ? -errno : sig;
+#endif
+}
+
+using ClockReader = int (*)(clockid_t, timespec*);
+
+// The clock read: the C library's clock_gettime until a clock is made, then
+// the kernel's own (in the vDSO) where it is found. The library's reaches it
+// through its own tables and the dynamic linker's, three pages an idle pass
+// would otherwise fetch on every wake-up.
+std::atomic<ClockReader> g_read_clock{&::clock_gettime};
+
+// The vDSO's clock_gettime, found in its symbol table; nullptr where there is
+// none (no vDSO, as under valgrind) or where the C library's timespec is not
+// the one the vDSO fills (32-bit ARM).
+ClockReader VdsoClock() {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr char kName[] = "__vdso_clock_gettime";
+#else
+  constexpr char kName[] = "__kernel_clock_gettime";
+#endif
+  const auto base = static_cast<uintptr_t>(::getauxval(AT_SYSINFO_EHDR));
+  if (base == 0) return nullptr;
+  const auto* elf = reinterpret_cast<const ElfW(Ehdr)*>(base);
+  if (std::memcmp(elf->e_ident, ELFMAG, SELFMAG) != 0 || elf->e_ident[EI_CLASS] != ELFCLASS64 ||
+      elf->e_shentsize != sizeof(ElfW(Shdr)) || elf->e_phentsize != sizeof(ElfW(Phdr))) {
+    return nullptr;
+  }
+  // Symbols are addresses as linked; the image lies at `base`.
+  const auto* segments = reinterpret_cast<const ElfW(Phdr)*>(base + elf->e_phoff);
+  uintptr_t bias = 0;
+  bool loaded = false;
+  for (int i = 0; i < elf->e_phnum && !loaded; ++i) {
+    if (segments[i].p_type != PT_LOAD) continue;
+    bias = base + segments[i].p_offset - segments[i].p_vaddr;
+    loaded = true;
+  }
+  if (!loaded) return nullptr;
+  const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(base + elf->e_shoff);
+  for (int i = 0; i < elf->e_shnum; ++i) {
+    const ElfW(Shdr)& table = sections[i];
+    if (table.sh_type != SHT_DYNSYM || table.sh_entsize != sizeof(ElfW(Sym)) ||
+        table.sh_link >= elf->e_shnum) {
+      continue;
+    }
+    const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(base + table.sh_offset);
+    const auto* names = reinterpret_cast<const char*>(base + sections[table.sh_link].sh_offset);
+    const size_t names_size = sections[table.sh_link].sh_size;
+    for (size_t s = 0; s < table.sh_size / sizeof(ElfW(Sym)); ++s) {
+      const ElfW(Sym)& symbol = symbols[s];
+      if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
+          symbol.st_name + sizeof kName > names_size ||
+          std::strcmp(names + symbol.st_name, kName) != 0) {
+        continue;
+      }
+      return reinterpret_cast<ClockReader>(bias + symbol.st_value);
+    }
+  }
+#endif
+  return nullptr;
+}
+
+// The vDSO's clock from here on, once it has answered as the library's does.
+void UseVdsoClock() {
+  const ClockReader vdso = VdsoClock();
+  if (vdso == nullptr) return;
+  timespec ts{};
+  if (vdso(CLOCK_MONOTONIC, &ts) != 0) return;
+  g_read_clock.store(vdso, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 [[gnu::hot]] int64_t MonotonicNs() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  g_read_clock.load(std::memory_order_relaxed)(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * kNsPerS + ts.tv_nsec;
 }
 
-LinuxClock::LinuxClock() : start_ns_(MonotonicNs()) {
+LinuxClock::LinuxClock() : start_ns_((UseVdsoClock(), MonotonicNs())) {
   // The kernel would otherwise add up to 50 us of slack to every wake-up.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
@@ -201,12 +304,12 @@ bool LinuxClock::ArmSignal(int fd) {
     const int64_t left = deadline_ns - now_ns;
     if (left <= 0) return;
     const timespec timeout = ToTimespec(left);
-    const int sig = ::sigtimedwait(&sigio_, nullptr, &timeout);
-    if (sig < 0 && errno == EAGAIN) {
+    const long sig = WaitForSignal(sigio_, timeout);
+    if (sig == -EAGAIN) {
       watch_->Watched(false);
       return;
     }
-    if (sig < 0 && errno == EINTR) {
+    if (sig == -EINTR) {
       // A signal: a resize, or a continue after Ctrl-Z, repaints now.
       BringConsoleUp();
     } else {

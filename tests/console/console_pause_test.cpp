@@ -4,6 +4,7 @@
 // its deadline, never before, and watches the input as any pause does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -78,6 +79,29 @@ TEST(OnTimePause, EndsNoEarlierThanItsDeadlineAndWatchesTheInput) {
   EXPECT_EQ(watch.taken, "x");
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+int64_t KernelMonotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Once a clock is made, the time is read from the kernel's vDSO where it has
+// one: it is still the C library's CLOCK_MONOTONIC, read between two of its
+// readings every time, and a pause's deadline keeps to it.
+TEST(ClockReading, IsTheKernelsMonotonicClock) {
+  LinuxClock clock;
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t before = KernelMonotonicNs();
+    const int64_t ours = MonotonicNs();
+    const int64_t after = KernelMonotonicNs();
+    ASSERT_LE(before, ours) << i;
+    ASSERT_LE(ours, after) << i;
+  }
+  const int64_t start = KernelMonotonicNs();
+  clock.PauseMs(20);
+  EXPECT_GE(KernelMonotonicNs() - start, 20000000 - 1000000);
 }
 
 }  // namespace
