@@ -59,13 +59,15 @@ class Screen {
   static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
   void LineFeed();
 
-  std::array<Cell, kColumns * kRows> cells_;
+  // Ahead of the cells: a pass that presents an unchanged screen reads the
+  // count alone, in the cache line the console's own fields share.
+  uint64_t generation_ = 0;
+  uint64_t scrolls_ = 0;
   int column_ = 1;
   int row_ = 1;
   uint8_t fg_ = kDefaultColour;
   uint8_t bg_ = kDefaultColour;
-  uint64_t scrolls_ = 0;
-  uint64_t generation_ = 0;
+  std::array<Cell, kColumns * kRows> cells_;
 };
 
 // Where the console's output goes: the terminal on Linux, a recorder in tests.
@@ -117,9 +119,11 @@ class Console {
  private:
   void EnterFullScreen();
 
+  // What Present reads comes first, together; the screen's 6,000 bytes of
+  // cells last.
   ConsoleSink& sink_;
-  Screen screen_;
   bool full_screen_ = false;
+  Screen screen_;
 };
 
 }  // namespace platform

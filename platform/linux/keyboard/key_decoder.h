@@ -100,11 +100,11 @@ class KeyDecoder {
   void Put(Output& out, uint8_t ch, std::string_view source);
   void PutExtended(Output& out, uint8_t scan, std::string_view source);
 
+  State state_ = State::kGround;  // first: an idle keyboard's look reads it alone
   TermFamily family_;
   bool utf8_;
   std::map<std::string, uint8_t> strings_;
   bool shift_f_tilde_;
-  State state_ = State::kGround;
   bool alt_ = false;  // an ESC came before this sequence's ESC
   std::string params_;
   bool overlong_ = false;

@@ -97,18 +97,20 @@ class TerminalKeyboard : public InputWatch {
   // What the next wait must do before it may read: false when it slept instead.
   bool ReadyToRead();
 
+  // What an idle pass reads (a look and a pause's two calls) comes first, in
+  // two or three cache lines; the rest after.
   int fd_;
-  KeyDecoder decoder_;
-  KeyBuffer keys_;
   bool eof_ = false;
+  bool quiet_ = false;    // the last pause ended with the input quiet, and no look came since
+  bool drained_ = false;  // the last look found nothing to read, and nothing was read since
+  bool (*reading_allowed_)() = nullptr;
+  KeyBuffer keys_;
+  KeyDecoder decoder_;
   std::function<void(int, int)> on_click_;
   PollFn poll_ = [](pollfd* fds, nfds_t count, int timeout_ms) {
     return ::poll(fds, count, timeout_ms);
   };
-  bool quiet_ = false;    // the last pause ended with the input quiet, and no look came since
-  bool drained_ = false;  // the last look found nothing to read, and nothing was read since
 
-  bool (*reading_allowed_)() = nullptr;
   std::function<void(bool)> mouse_switch_;
   std::deque<Click> clicks_;
   bool left_only_ = false;

@@ -530,12 +530,14 @@ class ChosenPort : public Port {
     return registers_ && offset >= 0 && offset <= kControlRegister ? offset : -1;
   }
 
+  // What every register access reads first, in one cache line; the settings
+  // (over a kilobyte) after.
+  int base_ = 0;
+  std::unique_ptr<Registers> registers_;
   const Settings settings_;
   NoticeFn notice_;
   OsCalls& os_;
   GpioCalls& gpio_;
-  int base_ = 0;
-  std::unique_ptr<Registers> registers_;
   std::string backend_;
 };
 

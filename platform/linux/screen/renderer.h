@@ -111,13 +111,13 @@ class Renderer {
   void Put(std::string& out, const Glyph& g);
   size_t GlyphBytes(const Glyph& g) const;
 
+  bool painted_ = false;  // first: the one field a present with nothing new reads
   bool utf8_;
   bool bce_;
   int term_columns_ = kColumns;
   int term_rows_ = kRows;
   int grid_columns_ = 0;
   int grid_rows_ = 0;
-  bool painted_ = false;
   uint64_t scrolls_ = 0;  // the screen's count of scrolls at the last frame
   std::vector<Glyph> shown_;
   std::vector<Glyph> target_;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace platform::linux_os {
@@ -55,29 +56,34 @@ constexpr char kAsciiHigh[] =
     "aBGpSsmtFTOdYfeU=+><()/=o..Vn2# ";                 // 224-255
 static_assert(sizeof kAsciiLow == 33 && sizeof kAsciiHigh == 130);
 
-std::array<std::string, 256> BuildUtf8() {
-  std::array<std::string, 256> out;
-  for (int i = 0; i < 256; ++i) {
+// Each code's UTF-8 bytes, at most three (every glyph lies in the basic
+// plane), worked out at compile time: a constant table, built by no one at
+// run time and kept out of the writable data an idle pass reads.
+struct Utf8Bytes {
+  char bytes[3];
+  uint8_t size;
+};
+
+constexpr std::array<Utf8Bytes, 256> BuildUtf8() {
+  std::array<Utf8Bytes, 256> out{};
+  for (size_t i = 0; i < 256; ++i) {
     const char32_t c = kUnicode[i];
-    std::string& s = out[static_cast<size_t>(i)];
+    Utf8Bytes& u = out[i];
     if (c < 0x80) {
-      s += static_cast<char>(c);
+      u = {{static_cast<char>(c)}, 1};
     } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
+      u = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))}, 2};
     } else {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
+      u = {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))},
+           3};
     }
   }
   return out;
 }
-
-const std::array<std::string, 256>& Utf8Table() {
-  static const std::array<std::string, 256> table = BuildUtf8();
-  return table;
-}
+constexpr std::array<Utf8Bytes, 256> kUtf8 = BuildUtf8();
+static_assert(std::all_of(std::begin(kUnicode), std::end(kUnicode),
+                          [](char32_t c) { return c < 0x10000; }));
 
 // (code point, code) sorted by code point, for the keyboard's UTF-8 input.
 std::array<std::pair<char32_t, uint8_t>, 256> BuildReverse() {
@@ -98,7 +104,7 @@ char32_t Cp437ToUnicode(uint8_t ch) {
 }
 
 std::string_view Cp437ToUtf8(uint8_t ch) {
-  return Utf8Table()[ch];
+  return {kUtf8[ch].bytes, kUtf8[ch].size};
 }
 
 char Cp437ToAscii(uint8_t ch) {

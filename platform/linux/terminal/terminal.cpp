@@ -273,7 +273,7 @@ void EmergencyGiveBack(void*) {
 class TerminalSink : public ConsoleSink {
  public:
   TerminalSink(int fd, bool tty, bool utf8, bool bce)
-      : fd_(fd), tty_(tty), utf8_(utf8), renderer_(utf8, bce) {
+      : renderer_(utf8, bce), fd_(fd), tty_(tty), utf8_(utf8) {
     UpdateSize();
   }
 
@@ -396,12 +396,15 @@ class TerminalSink : public ConsoleSink {
     pending_.clear();
   }
 
+  // What a present with nothing new reads (the generation shown, whether
+  // anything waits to be sent, whether a frame was painted) comes first, in
+  // one or two cache lines.
+  uint64_t shown_generation_ = 0;
+  std::string pending_;
+  Renderer renderer_;
   int fd_;
   bool tty_;
   bool utf8_;
-  Renderer renderer_;
-  uint64_t shown_generation_ = 0;
-  std::string pending_;
   bool reader_gone_ = false;
 };
 
