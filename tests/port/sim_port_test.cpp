@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/port/backends.h"
@@ -313,24 +314,43 @@ TEST(SimPort, AStateFileChangedUnderARunningProgramEndsItAtItsNextAccess) {
   }
 }
 
-// The watch looks by itself every 250 ms.
+// The program's own accesses look at the file, at most every 250 ms: one that
+// keeps touching the port, and one whose first access comes after a quiet
+// longer than that, both end at it.
 TEST(SimPort, TheWatchFindsARemovedFileByItself) {
-  // The program's process runs the test anew, its watch's thread with it. It
-  // ends inside the statement, before its own directory could be removed at
-  // the scope's end: the whole tree goes here, the file with it.
+  // The program's process runs the test anew. It ends inside the statement,
+  // before its own directory could be removed at the scope's end: the whole
+  // tree goes here, the file with it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
-  std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
-  std::filesystem::remove_all(dir.path());
-  EXPECT_EXIT(
-      {
-        for (int i = 0; i < 400; ++i) {
-          port->Write(0, static_cast<uint8_t>(i));
-          ::usleep(5000);
-        }
-        ::_exit(0);
-      },
-      ::testing::ExitedWithCode(2), "was removed or replaced");
+  struct Case {
+    const char* name;
+    void (*run)(SimPort& port);
+  } cases[] = {
+      {"an access every 5 ms",
+       [](SimPort& port) {
+         for (int i = 0; i < 400; ++i) {
+           port.Write(0, static_cast<uint8_t>(i));
+           ::usleep(5000);
+         }
+       }},
+      {"one access after a quiet 300 ms",
+       [](SimPort& port) {
+         ::usleep(300000);
+         port.Read(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
+    std::filesystem::remove_all(dir.path());
+    EXPECT_EXIT(
+        {
+          c.run(*port);
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(2), "was removed or replaced");
+  }
 }
 
 TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {
@@ -355,6 +375,27 @@ TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_THAT(notices[0], HasSubstr("damaged or not ours"));
   }
+}
+
+// A new state file is written under a temporary name of the process's own
+// first. Names left there by an earlier process of the same pid, a link to
+// elsewhere among them, are passed over: the file still appears whole, and
+// nothing is written through the link.
+TEST(SimPort, ANewStateFilePassesOverTemporaryNamesLeftBehind) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sim").c_str(), 0700), 0);
+  const std::string stale = dir / ("sim/.new-" + std::to_string(::getpid()) + "-");
+  std::ofstream(stale + "0") << "left";
+  const std::string elsewhere = dir / "elsewhere";
+  std::ofstream(elsewhere) << "untouched";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (stale + "1").c_str()), 0);
+
+  std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
+  port->Write(0, 0x5A);
+  EXPECT_EQ(SimPort::Open(dir.path(), 0x378)->Data(), 0x5A) << "one file, made whole";
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+  EXPECT_FALSE(std::filesystem::exists(stale + "2")) << "the temporary name is gone";
 }
 
 // The line names what stands at sim/'s place.

@@ -3,18 +3,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/signals.h"
@@ -98,8 +93,17 @@ std::string SimDir(const std::string& runtime_dir) {
 // that the file appears whole or not at all, and a file made meanwhile by
 // another process is kept.
 void Create(const std::string& dir, const std::string& path, uint16_t base) {
-  std::string temp = dir + "/.new-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  // A name of this process's own, made with O_EXCL in a directory only the
+  // user may write: what mkostemp does, without its random names (whose code
+  // is 64 KiB of the C library's pages that no other part of a start reads).
+  std::string temp;
+  int fd = -1;
+  const std::string prefix = dir + "/.new-" + std::to_string(::getpid()) + "-";
+  for (int n = 0; fd < 0 && n < 100; ++n) {
+    temp = prefix + std::to_string(n);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) throw std::runtime_error(Errno("create a file in", dir));
   State state{};
   state.magic = kMagic;
@@ -123,12 +127,15 @@ void Create(const std::string& dir, const std::string& path, uint16_t base) {
   }
 }
 
-// Looks at the state file every kWatchMs, from a thread of its own, for what
-// another process may do to it under a running program: remove it or put
-// another in its place (the program would go on with a file nobody else
-// sees), cut it short, grow it or write something else into it. What it
-// finds is kept as the line to end with; the program's thread ends at its
-// next access to the port, since the file's latches are what the program set.
+// Looks at the state file at most every kWatchMs, at the program's own
+// accesses to the port, for what another process may do to it under a
+// running program: remove it or put another in its place (the program would
+// go on with a file nobody else sees), cut it short, grow it or write
+// something else into it. What it finds ends the program at that access,
+// since the file's latches are what the program set. The looks need no
+// thread of their own: a program that does not touch the port has nothing to
+// lose by a late look, and a thread would cost every program its stack, its
+// share of the C++ library's pages and the cancellable forms of the waits.
 class FileWatch {
  public:
   static constexpr int kWatchMs = 250;
@@ -140,49 +147,41 @@ class FileWatch {
       dev_ = st.st_dev;
       ino_ = st.st_ino;
     }
-    // The thread takes no signal: the program's handlers run on its own thread.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    thread_ = std::thread([this] { Run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    next_look_ns_ = CoarseNs() + kWatchNs;
   }
-  ~FileWatch() {
-    Stop();
-    ::close(fd_);
-  }
+  ~FileWatch() { ::close(fd_); }
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
 
-  // Ends the thread; after it, nothing reads the state any more, so the
-  // mapping may go.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+  // Asked at every access: one read of the coarse clock (no kernel call),
+  // and a look once kWatchMs have gone by since the last.
+  [[gnu::hot]] void AtAccess() {
+    if (CoarseNs() >= next_look_ns_) [[unlikely]]
+      LookOrEnd();
   }
 
-  // Asked at every access: one load, until something is found.
-  [[gnu::hot]] void EndIfBroken() const {
-    if (broken_.load(std::memory_order_relaxed)) [[unlikely]]
-      End();
-  }
-
-  // One look, now; true when something was found.
+  // One look, now; true when something was found, and the next access ends
+  // the program.
   bool Look() {
-    if (broken_.load()) return true;
+    if (!line_.empty()) return true;
     std::string why = Why();
     if (why.empty()) return false;
     line_ = "The simulated port's file " + path_ + " " + why + "\n";
-    broken_.store(true, std::memory_order_release);
+    next_look_ns_ = 0;
     return true;
   }
 
  private:
+  static constexpr int64_t kWatchNs = int64_t{kWatchMs} * 1000000;
+
+  // CLOCK_MONOTONIC as the kernel's tick left it: read from the vDSO, a few
+  // nanoseconds, and fine enough for a look every quarter second.
+  static int64_t CoarseNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  }
+
   std::string Why() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
@@ -202,16 +201,13 @@ class FileWatch {
     return {};
   }
 
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(kWatchMs), [this] { return stop_; })) {
-      if (Look()) return;
+  // The look that is due; what it finds ends the program as a bus error on
+  // the file does: the terminal given back, one line, status 2.
+  [[gnu::cold, gnu::noinline]] void LookOrEnd() {
+    if (!Look()) {
+      next_look_ns_ = CoarseNs() + kWatchNs;
+      return;
     }
-  }
-
-  // As a bus error on the file ends it: the terminal given back, one line, status 2.
-  [[gnu::cold, gnu::noinline]] void End() const {
-    (void)broken_.load(std::memory_order_acquire);
     RunEmergencyCleanups();
     ssize_t ignored = ::write(STDERR_FILENO, line_.data(), line_.size());
     (void)ignored;
@@ -224,12 +220,8 @@ class FileWatch {
   uint16_t base_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  std::string line_;
-  std::atomic<bool> broken_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
+  std::string line_;  // what was found, once something was
+  int64_t next_look_ns_ = 0;
 };
 
 class MappedSimPort final : public SimPort {
@@ -245,7 +237,6 @@ class MappedSimPort final : public SimPort {
     AddFragileMapping(&s_, sizeof(State), cut_short_.c_str(), cut_short_.size());
   }
   ~MappedSimPort() override {
-    watch_.Stop();  // its thread reads the mapping
     RemoveFragileMapping(&s_);
     ::munmap(&s_, sizeof(State));
   }
@@ -255,7 +246,7 @@ class MappedSimPort final : public SimPort {
   bool LookAtTheFile() override { return watch_.Look(); }
 
   [[gnu::hot]] void Write(int offset, uint8_t value) override {
-    watch_.EndIfBroken();
+    watch_.AtAccess();
     if (offset == kDataRegister) {
       At(s_.data_writes)++;
       if (At(s_.data).exchange(value) != value) Changed();
@@ -266,7 +257,7 @@ class MappedSimPort final : public SimPort {
   }
 
   [[gnu::hot]] uint8_t Read(int offset) override {
-    watch_.EndIfBroken();
+    watch_.AtAccess();
     if (offset == kStatusRegister) {
       At(s_.status_reads)++;
       return StatusAtPins(Pins());
@@ -310,7 +301,7 @@ class MappedSimPort final : public SimPort {
   }
 
   uint64_t ChangeCount() const override {
-    watch_.EndIfBroken();
+    watch_.AtAccess();
     return At(s_.changes).load();
   }
   Counters Count() const override {
@@ -326,7 +317,7 @@ class MappedSimPort final : public SimPort {
   State& s_;
   std::string path_;
   std::string cut_short_;
-  FileWatch watch_;  // last: it stops before the mapping goes
+  mutable FileWatch watch_;  // its looks are at every access, reads too
 };
 
 // Maps the file at `fd` after checking that it is a state file of `base`.

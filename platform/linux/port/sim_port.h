@@ -48,9 +48,10 @@ class SimPort : public Registers {
   };
   virtual Counters Count() const = 0;
 
-  // Looks at the state file at once, as a watch does every 250 ms: true when
-  // another process removed, replaced, cut short, grew or overwrote it. The
-  // program's next access then ends it with one line and status 2.
+  // Looks at the state file at once, as the program's accesses do at most
+  // every 250 ms: true when another process removed, replaced, cut short,
+  // grew or overwrote it. The program's next access then ends it with one
+  // line and status 2.
   virtual bool LookAtTheFile() = 0;
 
   virtual uint16_t Base() const = 0;
