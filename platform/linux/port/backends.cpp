@@ -115,7 +115,9 @@ struct Target {
   }
 };
 
-Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
+// `list_known`: look up the ports the kernel knows (every backend but the
+// simulated port needs them, for its device or its messages).
+Target Resolve(const Settings& settings, uint16_t base, OsCalls& os, bool list_known) {
   Target t;
   t.base = base;
   std::string value;
@@ -138,7 +140,7 @@ Target Resolve(const Settings& settings, uint16_t base, OsCalls& os) {
   t.name.append("(").append(WORD2hex(base));
   if (t.given) t.name.append(", ").append(t.setting).append("=").append(value);
   t.name.append(")");
-  t.known = KnownPorts(os);
+  if (list_known) t.known = KnownPorts(os);
   if (IsParportDevice(value)) {
     t.device = value;
     for (const KnownPort& k : t.known) {
@@ -316,7 +318,9 @@ class PortChooser {
   const std::string& backend() const { return backend_; }
 
   std::unique_ptr<Registers> Choose(uint16_t base) {
-    t_ = Resolve(settings_, base, os_);
+    // The simulated port lists no directory: the C library's code for it is
+    // 64 KiB of pages that a start on it would fetch for nothing.
+    t_ = Resolve(settings_, base, os_, settings_.backend != "sim");
     if (settings_.backend == "sim") return Sim();
     // The user named the lines: under auto too, lines that cannot be had end the program.
     if (settings_.backend == "gpio" || (settings_.backend == "auto" && IsGpioForm(t_.value))) {
