@@ -20,6 +20,19 @@ inline std::string EnvText(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// Letters of ASCII in the other case, as tolower and toupper give them in the
+// C locale the programs run in, without the C library's case tables (a read
+// of those fetches some 80 KiB of its pages into every program).
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+constexpr char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+constexpr bool AsciiLetter(char c) {
+  return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z';
+}
+
 // The platform's settings, from the environment (TOLVANE_BACKEND and friends).
 struct Settings {
   std::string backend = "auto";            // auto, ppdev, direct, sim, gpio

@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/linux/linux_parts.h"
+
 namespace platform::dos {
 namespace {
+
+using linux_os::AsciiLetter;
+using linux_os::AsciiLower;
+using linux_os::AsciiUpper;
 
 // A descriptor that is closed when it goes out of scope.
 class Fd {
@@ -130,8 +135,8 @@ int OpenIn(std::string_view name, const DriveResolver& drives, int flags, bool t
 
 DosName ParseDosName(std::string_view name) {
   DosName dos;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    dos.drive = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  if (name.size() >= 2 && name[1] == ':' && AsciiLetter(name[0])) {
+    dos.drive = AsciiLower(name[0]);
     name.remove_prefix(2);
   } else if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
     return dos;  // the root of a drive that is not named
@@ -154,7 +159,7 @@ DosName ParseDosName(std::string_view name) {
 
 DriveResolver StandardDrives(std::function<std::string()> runtime_dir) {
   return [runtime_dir = std::move(runtime_dir)](char letter) {
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    const char upper = AsciiUpper(letter);
     const std::string setting = std::string("TOLVANE_DRIVE_") + upper;
     const char* value = std::getenv(setting.c_str());
     if (value != nullptr && *value != '\0') return DriveDir{value, true};

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
+
+#include "platform/linux/linux_parts.h"
 
 namespace platform::linux_os {
 namespace {
@@ -179,7 +180,7 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   }
   std::string lower;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (*p != '-') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (*p != '-') lower += AsciiLower(*p);
   }
   return lower.find("utf8") != std::string::npos;
 }
