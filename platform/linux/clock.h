@@ -12,13 +12,12 @@
 #include <cstdint>
 
 #include "platform/console.h"
+#include "platform/linux/clock_read.h"
 #include "platform/linux/keyboard/input_watch.h"
 #include "platform/pause_chain.h"
 #include "platform/platform.h"
 
 namespace platform::linux_os {
-
-int64_t MonotonicNs();
 
 class LinuxClock : public Clock {
  public:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/linux/clock_read.h"
 #include "platform/linux/linux_parts.h"
 #include "platform/linux/signals.h"
 #include "textconv/hex_util.h"
@@ -176,11 +176,7 @@ class FileWatch {
 
   // CLOCK_MONOTONIC as the kernel's tick left it: read from the vDSO, a few
   // nanoseconds, and fine enough for a look every quarter second.
-  static int64_t CoarseNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-  }
+  static int64_t CoarseNs() { return ClockNs(CLOCK_MONOTONIC_COARSE); }
 
   std::string Why() const {
     struct stat st {};
