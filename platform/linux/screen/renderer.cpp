@@ -210,14 +210,21 @@ std::string Renderer::Frame(const Screen& screen) {
   if (scrolled == 0 || scrolled >= static_cast<uint64_t>(kRows) || !whole_screen) {
     return DiffOrRedraw();
   }
-  State before = Save();
-  const std::string plain = Diff();
-  State after_plain = Save();
-  Restore(std::move(before));
+  // Both ways are worked out from what shows now, which neither changes; the
+  // terminal shows the target after either.
+  const Pen pen = pen_;
+  const Cursor cursor = cursor_;
+  const std::string plain = Diff(0, true);
+  const Pen plain_pen = pen_;
+  const Cursor plain_cursor = cursor_;
+  pen_ = pen;
+  cursor_ = cursor;
   std::string scroll = ScrollUp(static_cast<int>(scrolled));
-  scroll += Diff();
+  scroll += Diff(static_cast<int>(scrolled), true);
+  shown_ = target_;
   if (scroll.size() < plain.size()) return scroll;
-  Restore(std::move(after_plain));
+  pen_ = plain_pen;
+  cursor_ = plain_cursor;
   return plain;
 }
 
@@ -225,17 +232,21 @@ std::string Renderer::Frame(const Screen& screen) {
 // as an erase and a fresh draw: whichever is shorter. Only a diff long enough
 // for an erase to win is tried both ways, and only where the terminal is the
 // screen's size (an erase of a larger one would reach cells beside it).
+// Either way the terminal shows the target after it, and a redraw starts
+// from nothing but the pen: the pen and cursor are all there is to put back.
 std::string Renderer::DiffOrRedraw() {
-  State before = Save();
+  const Pen pen = pen_;
   std::string diff = Diff();
   if (diff.size() < kTryRedrawBytes || term_columns_ != kColumns || term_rows_ != kRows) {
     return diff;
   }
-  State after_diff = Save();
-  Restore(std::move(before));
+  const Pen diff_pen = pen_;
+  const Cursor diff_cursor = cursor_;
+  pen_ = pen;
   std::string redraw = Repaint(false);
   if (redraw.size() < diff.size()) return redraw;
-  Restore(std::move(after_diff));
+  pen_ = diff_pen;
+  cursor_ = diff_cursor;
   return diff;
 }
 
@@ -253,7 +264,6 @@ std::string Renderer::Repaint(bool hide_cursor) {
     if (most != kDefaultColour && counts[most] > 0) backgrounds.push_back(most);
   }
   std::string best;
-  std::vector<Glyph> best_shown;
   Pen best_pen;
   Cursor best_cursor;
   const Pen start_pen = hide_cursor ? Pen{} : pen_;
@@ -269,12 +279,11 @@ std::string Renderer::Repaint(bool hide_cursor) {
     out += Diff();
     if (best.empty() || out.size() < best.size()) {
       best = std::move(out);
-      best_shown = shown_;
       best_pen = pen_;
       best_cursor = cursor_;
     }
   }
-  shown_ = std::move(best_shown);
+  // Every try leaves the terminal showing the target.
   pen_ = best_pen;
   cursor_ = best_cursor;
   return best;
@@ -298,28 +307,38 @@ std::string Renderer::ScrollUp(int lines) {
   } else {
     cursor_ = Cursor{true, false, kRows - 1, 0};
   }
-  const size_t shift = static_cast<size_t>(lines * grid_columns_);
-  std::copy(shown_.begin() + static_cast<std::ptrdiff_t>(shift), shown_.end(), shown_.begin());
-  std::fill(shown_.end() - static_cast<std::ptrdiff_t>(shift), shown_.end(), blank);
   return out;
 }
 
-// The cells of target_ that differ from shown_, written.
-std::string Renderer::Diff() {
+// The cells of target_ that differ from what the terminal shows, written.
+// What it shows is shown_, moved up `scrolled` rows (ScrollUp's bytes
+// went first) with blank rows below. Unless `keep`, shown_ becomes the target
+// as the cells are written (only with nothing scrolled); with it, shown_ is
+// left as it was, for the frame to be tried another way.
+std::string Renderer::Diff(int scrolled, bool keep) {
   // Glyphs are equal exactly when their bytes are: a row shown as wanted
   // (most rows of most frames) is passed over in one comparison.
   static_assert(std::has_unique_object_representations_v<Glyph>);
   const size_t row_bytes = static_cast<size_t>(grid_columns_) * sizeof(Glyph);
+  const Glyph blank{' ', kAny, kDefaultColour, false};
   std::string out;
   for (int r = 0; r < grid_rows_; ++r) {
     const size_t row_start = static_cast<size_t>(r * grid_columns_);
-    if (row_bytes == 0 ||
-        std::memcmp(target_.data() + row_start, shown_.data() + row_start, row_bytes) == 0) {
+    const Glyph* want_row = target_.data() + row_start;
+    // nullptr: a row scrolled in, blank.
+    const Glyph* have_row =
+        r + scrolled < grid_rows_
+            ? shown_.data() + static_cast<size_t>((r + scrolled) * grid_columns_)
+            : nullptr;
+    if (row_bytes == 0) continue;
+    if (have_row != nullptr ? std::memcmp(want_row, have_row, row_bytes) == 0
+                            : std::all_of(want_row, want_row + grid_columns_,
+                                          [&blank](const Glyph& g) { return g == blank; })) {
       continue;
     }
     for (int c = 0; c < grid_columns_; ++c) {
-      const Glyph& want = target_[row_start + static_cast<size_t>(c)];
-      Glyph& have = shown_[row_start + static_cast<size_t>(c)];
+      const Glyph& want = want_row[c];
+      const Glyph& have = have_row != nullptr ? have_row[c] : blank;
       if (want == have) continue;
       if (!(cursor_.known && !cursor_.pending_wrap && cursor_.row == r && cursor_.column == c)) {
         std::string move = Move(r, c);
@@ -328,14 +347,14 @@ std::string Renderer::Diff() {
           std::string fill;
           Pen pen = pen_;
           for (int k = cursor_.column; k < c && fill.size() < move.size(); ++k) {
-            const Glyph& g = target_[row_start + static_cast<size_t>(k)];
+            const Glyph& g = want_row[k];
             fill += PenChange(pen, g);
             pen = PenFor(pen, g);
             fill.append(GlyphBytes(g), 'x');
           }
           if (fill.size() <= move.size()) {
             for (int k = cursor_.column; k < c;) {
-              Put(out, target_[row_start + static_cast<size_t>(k)]);
+              Put(out, want_row[k]);
               k = cursor_.column;
             }
             move.clear();
@@ -346,9 +365,9 @@ std::string Renderer::Diff() {
           cursor_ = Cursor{true, false, r, c};
         }
       }
-      if (EraseRestOfRow(out, r, c)) break;
+      if (EraseRestOfRow(out, r, c, have_row, keep)) break;
       Put(out, want);
-      have = want;
+      if (!keep) shown_[row_start + static_cast<size_t>(c)] = want;
     }
   }
   return out;
@@ -357,27 +376,34 @@ std::string Renderer::Diff() {
 // At the cursor, (row, column): when every cell from there to the row's end
 // is to be a blank of one background that an erase to the end of the line
 // gives (the pen's with bce, else only the terminal's own), and enough of
-// them differ from what shows that EL is shorter than writing them, erases
-// them and says so.
-bool Renderer::EraseRestOfRow(std::string& out, int row, int column) {
+// them differ from what shows (`have_row`, nullptr for a blank row) that EL
+// is shorter than writing them, erases them and says so; shown_ takes them
+// unless `keep`.
+bool Renderer::EraseRestOfRow(std::string& out, int row, int column, const Glyph* have_row,
+                              bool keep) {
   if (column >= grid_columns_ || grid_columns_ != term_columns_) return false;
   const size_t row_start = static_cast<size_t>(row * grid_columns_);
   const Glyph& first = target_[row_start + static_cast<size_t>(column)];
   const Glyph blank{' ', kAny, first.bg, false};
   if (!bce_ && first.bg != kDefaultColour) return false;
+  const Glyph scrolled_in{' ', kAny, kDefaultColour, false};
   int differing = 0;
   for (int c = column; c < grid_columns_; ++c) {
     const Glyph& g = target_[row_start + static_cast<size_t>(c)];
     if (!ShowsBlank(g.ch) || g.inverse || g.bg != first.bg) return false;
-    if (!(g == shown_[row_start + static_cast<size_t>(c)])) ++differing;
+    if (!(g == (have_row != nullptr ? have_row[c] : scrolled_in))) ++differing;
   }
   const std::string pen = PenChange(pen_, blank);
   if (static_cast<size_t>(differing) <= pen.size() + 3) return false;
   out += pen;
   pen_ = PenFor(pen_, blank);
   out += "\x1b[K";
-  for (int c = column; c < grid_columns_; ++c) {
-    shown_[row_start + static_cast<size_t>(c)] = target_[row_start + static_cast<size_t>(c)];
+  if (!keep) {
+    std::copy(
+        target_.begin() + static_cast<std::ptrdiff_t>(row_start + static_cast<size_t>(column)),
+        target_.begin() +
+            static_cast<std::ptrdiff_t>(row_start + static_cast<size_t>(grid_columns_)),
+        shown_.begin() + static_cast<std::ptrdiff_t>(row_start + static_cast<size_t>(column)));
   }
   return true;
 }

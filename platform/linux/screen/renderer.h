@@ -86,24 +86,11 @@ class Renderer {
   // A diff at least this long is tried as an erase and a fresh draw too.
   static constexpr size_t kTryRedrawBytes = 512;
 
-  // What the renderer knows of the terminal, kept to try a frame two ways.
-  struct State {
-    std::vector<Glyph> shown;
-    Pen pen;
-    Cursor cursor;
-  };
-  State Save() const { return {shown_, pen_, cursor_}; }
-  void Restore(State state) {
-    shown_ = std::move(state.shown);
-    pen_ = state.pen;
-    cursor_ = state.cursor;
-  }
-
   void BuildTarget(const Screen& screen);
   std::string Repaint(bool hide_cursor);
   std::string DiffOrRedraw();
-  std::string Diff();
-  bool EraseRestOfRow(std::string& out, int row, int column);
+  std::string Diff(int scrolled = 0, bool keep = false);
+  bool EraseRestOfRow(std::string& out, int row, int column, const Glyph* have_row, bool keep);
   std::string ScrollUp(int lines);
   std::string PenChange(const Pen& pen, const Glyph& g) const;
   static Pen PenFor(const Pen& pen, const Glyph& g);
