@@ -35,8 +35,12 @@ constexpr int kIdleWindows = 3;
 // third more or less than another's (where it lands, on which core): the loop
 // and the monitor run ten times each, so that neither median rests on a few.
 constexpr int kIdleCopies = 10;
-// The slower loops wake 10 to 500 times a second: five copies each.
+// pinboard watch and its 2 ms loop wake 500 times a second: five copies each.
 constexpr int kFewCopies = 5;
+// Vornix, Tepso and their 100 and 500 ms loops wake 1.5 to 10 times a
+// second: a window holds few wake-ups, and five copies' medians move by a
+// third from run to run. They cost next to nothing: fifteen copies each.
+constexpr int kSlowCopies = 15;
 const char* const kIdle = "2 idle processor time";
 const char* const kTiming = "4 timing from the trace";
 const char* const kStart = "6 start-up and memory";
@@ -128,7 +132,7 @@ void Idle() {
        "ratio <= 1.2",
        "plain loop: 2 ms pauses",
        kFewCopies},
-      {"plain loop: 100 ms pauses", loop, {"100"}, {}, "", "", "", kFewCopies},
+      {"plain loop: 100 ms pauses", loop, {"100"}, {}, "", "", "", kSlowCopies},
       {"Vornix, inputs 1 and 2 grounded",
        "Vornix",
        {},
@@ -136,8 +140,8 @@ void Idle() {
        "",
        "ratio <= 1.2",
        "plain loop: 100 ms pauses",
-       kFewCopies},
-      {"plain loop: 500 ms pauses", loop, {"500"}, {}, "", "", "", kFewCopies},
+       kSlowCopies},
+      {"plain loop: 500 ms pauses", loop, {"500"}, {}, "", "", "", kSlowCopies},
       {"Tepso, walking",
        "Tepso",
        {},
@@ -145,7 +149,7 @@ void Idle() {
        "",
        "ratio <= 1.2",
        "plain loop: 500 ms pauses",
-       kFewCopies},
+       kSlowCopies},
       {"mirror (polls without a pause)", "mirror", {}, {}, "", "", "", 1},
   };
   struct Running {
