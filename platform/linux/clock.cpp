@@ -56,6 +56,22 @@ timespec ToTimespec(int64_t ns) {
 #endif
 }
 
+// clock_nanosleep on CLOCK_MONOTONIC to the absolute `deadline`: 0, or the
+// error (EINTR: a signal). Where the C library's timespec is the kernel's
+// (x86-64, arm64) the call goes through syscall(), whose page every program
+// fetches anyway: the library's own clock_nanosleep lies among code that
+// nothing else of a start runs, 64 KiB of it brought into every program by
+// the announcement's one pause.
+int SleepTo(const timespec& deadline) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  return ::syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0
+             ? 0
+             : errno;
+#else
+  return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+#endif
+}
+
 }  // namespace
 
 LinuxClock::LinuxClock() : start_ns_((UseVdsoClock(), MonotonicNs())) {
@@ -170,7 +186,7 @@ void LinuxClock::PauseOnTimeMs(uint16_t ms) {
 // Ctrl-Z) repaints at once.
 void LinuxClock::SleepPlain(int64_t deadline_ns) {
   const timespec deadline = ToTimespec(deadline_ns);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  while (SleepTo(deadline) == EINTR) {
     BringConsoleUp();
   }
 }
@@ -257,7 +273,7 @@ void LinuxClock::SleepWatching(int64_t deadline_ns) {
       // Nothing to watch now (stopped and continued in the background); a
       // signal (being brought back) looks again.
       const timespec deadline = ToTimespec(deadline_ns);
-      if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR) return;
+      if (SleepTo(deadline) != EINTR) return;
     } else {
       const int64_t wait =
           left <= kLongestWatchedNs ? left : left - std::max(kLongestWatchedNs, left / 500);
