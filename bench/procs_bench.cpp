@@ -719,32 +719,39 @@ void StartUp() {
     bench::Emit(r);
   }
   // Peak memory, once the start-up times are taken: every program runs 3 s
-  // (past the announcement, onto its screen), all at once, beside the program
-  // that links only what the terminal needs; then SIGTERM.
-  std::map<std::string, std::unique_ptr<PtyChild>> long_runs;
-  std::map<std::string, std::unique_ptr<TempDir>> dirs;
+  // (past the announcement, onto its screen) beside the program that links
+  // only what the terminal needs; then SIGTERM. They start 50 ms apart, each
+  // once its predecessor's start is over: a page fault maps the cached pages
+  // around it, but passes over those another process's fault holds locked at
+  // that moment, so programs started together each found fewer pages, by a
+  // different amount every run (up to 150 KiB). Median of kMemoryRuns.
+  constexpr int kMemoryRuns = 3;
+  constexpr double kApartMs = 50;
   std::vector<std::string> measured = programs;
   measured.push_back(terminal_ref);
-  for (const std::string& p : measured) {
-    if (!bench::Executable(Program(p))) continue;
-    dirs[p] = std::make_unique<TempDir>();
-    long_runs[p] = std::make_unique<PtyChild>(Program(p), std::vector<std::string>{},
-                                              bench::KitEnv(dirs[p]->path()));
+  std::map<std::string, std::vector<double>> peaks;
+  for (int run = 0; run < kMemoryRuns; ++run) {
+    std::map<std::string, std::unique_ptr<PtyChild>> long_runs;
+    std::map<std::string, std::unique_ptr<TempDir>> dirs;
+    std::vector<PtyChild*> all;
+    for (const std::string& p : measured) {
+      if (!bench::Executable(Program(p))) continue;
+      dirs[p] = std::make_unique<TempDir>();
+      long_runs[p] = std::make_unique<PtyChild>(Program(p), std::vector<std::string>{},
+                                                bench::KitEnv(dirs[p]->path()));
+      all.push_back(long_runs[p].get());
+      Drain(all, kApartMs);
+    }
+    if (!all.empty()) {
+      const double waited = static_cast<double>(bench::NowNs() - all.back()->started_ns()) / 1e6;
+      Drain(all, std::max(0.0, 3000 - waited));
+    }
+    for (auto& [p, c] : long_runs) peaks[p].push_back(static_cast<double>(c->Finish().ru_maxrss));
   }
-  std::vector<PtyChild*> all;
-  for (auto& [p, c] : long_runs) all.push_back(c.get());
-
-  if (!all.empty()) {
-    const double waited = static_cast<double>(bench::NowNs() - all.front()->started_ns()) / 1e6;
-    Drain(all, std::max(0.0, 3000 - waited));
-  }
-  double terminal_rss = -1;
-  if (auto it = long_runs.find(terminal_ref); it != long_runs.end()) {
-    terminal_rss = static_cast<double>(it->second->Finish().ru_maxrss);
-  }
+  const double terminal_rss = peaks.count(terminal_ref) ? bench::Median(peaks[terminal_ref]) : -1;
   for (const std::string& p : programs) {
-    auto it = long_runs.find(p);
-    if (it == long_runs.end()) continue;
+    auto it = peaks.find(p);
+    if (it == peaks.end()) continue;
     Record r;
     r.section = kStart;
     r.measure = p + ": peak resident memory";
@@ -752,8 +759,8 @@ void StartUp() {
     r.reference = "C++ terminal program (C++ runtime only)";
     r.ref_value = terminal_rss;
     r.goal = "ratio <= 1.2";
-    r.value = static_cast<double>(it->second->Finish().ru_maxrss);
-    r.note = "ru_maxrss after 3 s";
+    r.value = bench::Median(it->second);
+    r.note = "ru_maxrss after 3 s, started apart, median of " + std::to_string(it->second.size());
     bench::Emit(r);
   }
 }
