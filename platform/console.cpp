@@ -1,8 +1,14 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform {
+
+uint64_t Screen::Identity::Next() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Screen::Screen() {
   cells_.fill(Cell{});
@@ -16,6 +22,7 @@ void Screen::Write(std::string_view cp437) {
       LineFeed();
     }
     cells_[Index(column_, row_)] = Cell{static_cast<uint8_t>(c), fg_, bg_};
+    row_changed_[static_cast<size_t>(row_ - 1)] = generation_;
     ++column_;
   }
   if (column_ > kColumns) {
@@ -39,11 +46,13 @@ void Screen::LineFeed() {
   std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
   std::fill(cells_.end() - kColumns, cells_.end(), Cell{' ', fg_, bg_});
   ++scrolls_;
+  AllRowsChanged();
 }
 
 void Screen::ClearScreen() {
   ++generation_;
   cells_.fill(Cell{' ', fg_, bg_});
+  AllRowsChanged();
   column_ = 1;
   row_ = 1;
 }

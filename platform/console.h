@@ -54,10 +54,28 @@ class Screen {
   // Grows at every change of a cell or of the cursor, so that a sink can tell
   // that nothing changed since it last showed the screen.
   uint64_t Generation() const { return generation_; }
+  // The generation of the last change to a cell of `row` (1-based): written,
+  // cleared, or moved by a scroll; so that a sink redoes only those rows.
+  uint64_t RowChanged(int row) const { return row_changed_[static_cast<size_t>(row - 1)]; }
+  // This screen's own number, none other's: a copy has a new one, so that a
+  // sink never takes it for the screen whose generations it knows.
+  uint64_t Id() const { return id_.value; }
 
  private:
   static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
   void LineFeed();
+  void AllRowsChanged() { row_changed_.fill(generation_); }
+
+  struct Identity {
+    Identity() : value(Next()) {}
+    Identity(const Identity&) : value(Next()) {}
+    Identity& operator=(const Identity&) {
+      value = Next();
+      return *this;
+    }
+    static uint64_t Next();
+    uint64_t value;
+  };
 
   // Ahead of the cells: a pass that presents an unchanged screen reads the
   // count alone, in the cache line the console's own fields share.
@@ -67,6 +85,8 @@ class Screen {
   int row_ = 1;
   uint8_t fg_ = kDefaultColour;
   uint8_t bg_ = kDefaultColour;
+  Identity id_;
+  std::array<uint64_t, kRows> row_changed_{};
   std::array<Cell, kColumns * kRows> cells_;
 };
 

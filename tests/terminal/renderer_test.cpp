@@ -617,6 +617,84 @@ TEST(Renderer, ScrollingLines) {
   }
 }
 
+// A frame builds again only the rows that changed since the last one: every
+// way a cell changes is drawn by the next frame, and a copy of the screen or
+// another screen is never taken for the one the frame knows.
+TEST(Renderer, EveryWayACellChangesIsDrawnByTheNextFrame) {
+  const struct {
+    const char* what;
+    void (*change)(Screen& s);
+  } changes[] = {
+      {"a write in one row", [](Screen& s) { s.Write("xyz"); }},
+      {"a write wrapping into the next row",
+       [](Screen& s) {
+         s.MoveCursor(78, 4);
+         s.Write("wrapped");
+       }},
+      {"a write past the bottom row's end scrolls",
+       [](Screen& s) {
+         s.MoveCursor(75, 25);
+         s.Write("scrolled");
+       }},
+      {"a line end on the bottom row scrolls",
+       [](Screen& s) {
+         s.MoveCursor(1, 25);
+         s.EndLine();
+       }},
+      {"a clear in another colour",
+       [](Screen& s) {
+         s.SetBackground(4);
+         s.ClearScreen();
+       }},
+      {"a reset", [](Screen& s) { s.Reset(); }},
+      {"a colour change, then a write over the same text",
+       [](Screen& s) {
+         s.MoveCursor(1, 2);
+         s.SetForeground(12);
+         s.Write("row 2");
+       }},
+  };
+  for (const auto& change : changes) {
+    for (int rows : {25, 30}) {  // 30: the screen's rows scroll in a region
+      Renderer r(true);
+      r.Resize(80, rows);
+      Vterm vt(80, rows);
+      Screen s;
+      s.SetBackground(1);
+      s.ClearScreen();
+      for (int row = 1; row <= 5; ++row) {
+        s.MoveCursor(1, row);
+        s.Write("row " + std::to_string(row));
+      }
+      vt.Feed(r.Frame(s));
+      change.change(s);
+      vt.Feed(r.Frame(s));
+      EXPECT_TRUE(Shows(vt, s)) << change.what << ", " << rows << " rows";
+    }
+  }
+
+  Renderer r(true);
+  r.Resize(80, 25);
+  Vterm vt(80, 25);
+  Screen s;
+  s.Write("first");
+  vt.Feed(r.Frame(s));
+  Screen copy = s;
+  copy.MoveCursor(1, 3);
+  copy.Write("only in the copy");
+  vt.Feed(r.Frame(copy));
+  EXPECT_TRUE(Shows(vt, copy)) << "a copy";
+  s.MoveCursor(1, 7);
+  s.Write("only in the first");  // as many changes as the copy had
+  s.MoveCursor(1, 1);
+  vt.Feed(r.Frame(s));
+  EXPECT_TRUE(Shows(vt, s)) << "back to the first";
+  Screen other;
+  other.Write("other");
+  vt.Feed(r.Frame(other));
+  EXPECT_TRUE(Shows(vt, other)) << "another screen";
+}
+
 TEST(Cp437, EveryCodeHasItsPinnedGlyph) {
   using platform::linux_os::Cp437ToUnicode;
   using platform::linux_os::UnicodeToCp437;

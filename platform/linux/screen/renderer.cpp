@@ -62,6 +62,8 @@ void Renderer::BuildTarget(const Screen& screen) {
   const bool one_blank_row_short =
       term_columns_ >= kColumns && term_rows_ == kRows - 1 && RowBlank(screen, kRows);
   const bool clipped = (term_columns_ < kColumns || term_rows_ < kRows) && !one_blank_row_short;
+  const int built_columns = grid_columns_;
+  const int built_rows = grid_rows_;
   grid_columns_ = std::min(kColumns, term_columns_);
   grid_rows_ = std::min(kRows, term_rows_);
   // The notice goes below the screen where there is room, else on the last row.
@@ -70,8 +72,18 @@ void Renderer::BuildTarget(const Screen& screen) {
     if (term_rows_ > kRows) ++grid_rows_;
     notice_row = grid_rows_ - 1;
   }
-  target_.assign(static_cast<size_t>(grid_rows_ * grid_columns_), Glyph{});
+  // The target of the same screen in the same grid is kept, and only the rows
+  // that changed since are built again.
+  const bool again = built_screen_ == screen.Id() && built_columns == grid_columns_ &&
+                     built_rows == grid_rows_ && built_notice_row_ == notice_row &&
+                     target_.size() == static_cast<size_t>(grid_rows_ * grid_columns_);
+  if (!again) target_.assign(static_cast<size_t>(grid_rows_ * grid_columns_), Glyph{});
+  built_screen_ = screen.Id();
+  built_notice_row_ = notice_row;
+  changed_rows_ = 0;
   for (int r = 0; r < grid_rows_; ++r) {
+    if (again && (r == notice_row || screen.RowChanged(r + 1) <= built_generation_)) continue;
+    changed_rows_ |= uint32_t{1} << r;
     for (int c = 0; c < grid_columns_; ++c) {
       Glyph& g = target_[static_cast<size_t>(r * grid_columns_ + c)];
       if (r == notice_row) {
@@ -88,6 +100,7 @@ void Renderer::BuildTarget(const Screen& screen) {
       g.bg = cell.bg;
     }
   }
+  built_generation_ = screen.Generation();
 }
 
 Renderer::Pen Renderer::PenFor(const Pen& pen, const Glyph& g) {
@@ -236,7 +249,7 @@ std::string Renderer::Frame(const Screen& screen) {
 // from nothing but the pen: the pen and cursor are all there is to put back.
 std::string Renderer::DiffOrRedraw() {
   const Pen pen = pen_;
-  std::string diff = Diff();
+  std::string diff = Diff(0, false, changed_rows_);
   if (diff.size() < kTryRedrawBytes || term_columns_ != kColumns || term_rows_ != kRows) {
     return diff;
   }
@@ -314,8 +327,9 @@ std::string Renderer::ScrollUp(int lines) {
 // What it shows is shown_, moved up `scrolled` rows (ScrollUp's bytes
 // went first) with blank rows below. Unless `keep`, shown_ becomes the target
 // as the cells are written (only with nothing scrolled); with it, shown_ is
-// left as it was, for the frame to be tried another way.
-std::string Renderer::Diff(int scrolled, bool keep) {
+// left as it was, for the frame to be tried another way. Only the `rows`
+// marked (bit r for row r) are looked at: the others show the target.
+std::string Renderer::Diff(int scrolled, bool keep, uint32_t rows) {
   // Glyphs are equal exactly when their bytes are: a row shown as wanted
   // (most rows of most frames) is passed over in one comparison.
   static_assert(std::has_unique_object_representations_v<Glyph>);
@@ -330,7 +344,7 @@ std::string Renderer::Diff(int scrolled, bool keep) {
         r + scrolled < grid_rows_
             ? shown_.data() + static_cast<size_t>((r + scrolled) * grid_columns_)
             : nullptr;
-    if (row_bytes == 0) continue;
+    if (row_bytes == 0 || (rows >> r & 1) == 0) continue;
     if (have_row != nullptr ? std::memcmp(want_row, have_row, row_bytes) == 0
                             : std::all_of(want_row, want_row + grid_columns_,
                                           [&blank](const Glyph& g) { return g == blank; })) {

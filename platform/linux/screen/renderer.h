@@ -89,7 +89,8 @@ class Renderer {
   void BuildTarget(const Screen& screen);
   std::string Repaint(bool hide_cursor);
   std::string DiffOrRedraw();
-  std::string Diff(int scrolled = 0, bool keep = false);
+  static constexpr uint32_t kAllRows = ~uint32_t{0};
+  std::string Diff(int scrolled = 0, bool keep = false, uint32_t rows = kAllRows);
   bool EraseRestOfRow(std::string& out, int row, int column, const Glyph* have_row, bool keep);
   std::string ScrollUp(int lines);
   std::string PenChange(const Pen& pen, const Glyph& g) const;
@@ -105,9 +106,15 @@ class Renderer {
   int term_rows_ = kRows;
   int grid_columns_ = 0;
   int grid_rows_ = 0;
-  uint64_t scrolls_ = 0;  // the screen's count of scrolls at the last frame
-  std::vector<Glyph> shown_;
+  uint64_t scrolls_ = 0;      // the screen's count of scrolls at the last frame
+  std::vector<Glyph> shown_;  // after every frame: the target
   std::vector<Glyph> target_;
+  // What target_ was built from: the screen (0: none), its generation, and
+  // the grid's notice row; the rows built again at the last frame (bit r).
+  uint64_t built_screen_ = 0;
+  uint64_t built_generation_ = 0;
+  int built_notice_row_ = -1;
+  uint32_t changed_rows_ = 0;
   Pen pen_;
   Cursor cursor_;
 };
