@@ -658,7 +658,8 @@ void StartUp() {
   const std::vector<std::string> programs = {"Lumivex", "Vornix",     "hello",
                                              "mirror",  "Tepso",      "caterpillar",
                                              "counter", "switchfind", "orange"};
-  constexpr int kRuns = 5;
+  // Single starts on a busy machine vary by half: fifteen for a steadier median.
+  constexpr int kRuns = 15;
   TempDir dir;
   const std::vector<std::string> env = bench::KitEnv(dir.path());
   const std::string hello_ref = "bench_hello_ref", terminal_ref = "bench_terminal_ref";
