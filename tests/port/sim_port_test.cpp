@@ -314,9 +314,10 @@ TEST(SimPort, AStateFileChangedUnderARunningProgramEndsItAtItsNextAccess) {
   }
 }
 
-// The program's own accesses look at the file, at most every 250 ms: one that
-// keeps touching the port, and one whose first access comes after a quiet
-// longer than that, both end at it.
+// The program's own accesses look at the file: the first access after the
+// kernel told of the removal ends the program, however soon it comes; one
+// that keeps touching the port, and one whose first access comes after a
+// quiet, end at it too.
 TEST(SimPort, TheWatchFindsARemovedFileByItself) {
   // The program's process runs the test anew. It ends inside the statement,
   // before its own directory could be removed at the scope's end: the whole
@@ -338,6 +339,7 @@ TEST(SimPort, TheWatchFindsARemovedFileByItself) {
          ::usleep(300000);
          port.Read(1);
        }},
+      {"one access at once", [](SimPort& port) { port.Read(1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include "platform/linux/port/sim_port.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,21 +129,79 @@ void Create(const std::string& dir, const std::string& path, uint16_t base) {
   }
 }
 
-// Looks at the state file at most every kWatchMs, at the program's own
-// accesses to the port, for what another process may do to it under a
-// running program: remove it or put another in its place (the program would
-// go on with a file nobody else sees), cut it short, grow it or write
-// something else into it. What it finds ends the program at that access,
-// since the file's latches are what the program set. The looks need no
-// thread of their own: a program that does not touch the port has nothing to
-// lose by a late look, and a thread would cost every program its stack, its
-// share of the C++ library's pages and the cancellable forms of the waits.
+// Word from the kernel that a state file or the directory holding it was
+// touched: one inotify description for the process, whose events are
+// signalled (O_ASYNC, SIGRTMIN) to a handler that only counts them. So a
+// look at a file nothing happened to needs no kernel call: a program that
+// pauses between accesses, idle, pays nothing for its watch.
+class FileNotices {
+ public:
+  static FileNotices& Get() {
+    static FileNotices notices;
+    return notices;
+  }
+  // How many notices came, ever. Read at every access.
+  static uint32_t Count() { return count_.load(std::memory_order_relaxed); }
+
+  // Asks for notices of changes to `path` and to the names in its
+  // directory; false where they cannot be had. The kernel drops a watch when
+  // its file goes, and two ports on one file share one: none is taken back.
+  bool Watch(const std::string& path) {
+    if (fd_ < 0) return false;
+    const std::string directory = path.substr(0, path.rfind('/'));
+    return ::inotify_add_watch(fd_, path.c_str(),
+                               IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF) >= 0 &&
+           ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE) >= 0;
+  }
+  // Reads away the notices queued (the kernel keeps a bounded queue).
+  void Drain() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char events[4096];
+    while (::read(fd_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  FileNotices() {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return;
+    struct sigaction counted {};
+    counted.sa_handler = [](int) { count_.fetch_add(1, std::memory_order_relaxed); };
+    counted.sa_flags = SA_RESTART;
+    sigemptyset(&counted.sa_mask);
+    f_owner_ex owner{F_OWNER_PID, ::getpid()};
+    if (::sigaction(SIGRTMIN, &counted, nullptr) != 0 || ::fcntl(fd, F_SETSIG, SIGRTMIN) != 0 ||
+        ::fcntl(fd, F_SETOWN_EX, &owner) != 0 || ::fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
+      ::close(fd);
+      return;
+    }
+    fd_ = fd;
+  }
+
+  static inline std::atomic<uint32_t> count_{0};
+  int fd_ = -1;
+};
+
+// Looks at the state file, at the program's own accesses to the port, for
+// what another process may do to it under a running program: remove it or
+// put another in its place (the program would go on with a file nobody else
+// sees), cut it short, grow it or write something else into it. What it
+// finds ends the program at that access, since the file's latches are what
+// the program set. The file and its name are looked at when the kernel has
+// told of a change to them (or every kWatchMs, where it cannot tell); what
+// the file holds, which can change through a mapping without a word, every
+// kWatchMs, from memory. The looks need no thread of their own: a program
+// that does not touch the port has nothing to lose by a late look, and a
+// thread would cost every program its stack, its share of the C++ library's
+// pages and the cancellable forms of the waits.
 class FileWatch {
  public:
   static constexpr int kWatchMs = 250;
 
   FileWatch(int fd, const std::string& path, State& state, uint16_t base)
       : fd_(fd), path_(path), state_(state), base_(base) {
+    seen_ = FileNotices::Count();
+    notified_ = FileNotices::Get().Watch(path_);
     struct stat st {};
     if (::fstat(fd_, &st) == 0) {
       dev_ = st.st_dev;
@@ -153,22 +213,20 @@ class FileWatch {
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
 
-  // Asked at every access: one read of the coarse clock (no kernel call),
-  // and a look once kWatchMs have gone by since the last.
+  // Asked at every access: a load of the notices' count and one read of the
+  // coarse clock (no kernel call), and a look when either says one is due.
   [[gnu::hot]] void AtAccess() {
-    if (CoarseNs() >= next_look_ns_) [[unlikely]]
+    if (FileNotices::Count() != seen_ || CoarseNs() >= next_look_ns_) [[unlikely]]
       LookOrEnd();
   }
 
-  // One look, now; true when something was found, and the next access ends
-  // the program.
+  // One look at everything, now; true when something was found, and the
+  // next access ends the program.
   bool Look() {
     if (!line_.empty()) return true;
-    std::string why = Why();
-    if (why.empty()) return false;
-    line_ = "The simulated port's file " + path_ + " " + why + "\n";
-    next_look_ns_ = 0;
-    return true;
+    seen_ = FileNotices::Count();
+    FileNotices::Get().Drain();
+    return Found(Why());
   }
 
  private:
@@ -177,6 +235,13 @@ class FileWatch {
   // CLOCK_MONOTONIC as the kernel's tick left it: read from the vDSO, a few
   // nanoseconds, and fine enough for a look every quarter second.
   static int64_t CoarseNs() { return ClockNs(CLOCK_MONOTONIC_COARSE); }
+
+  bool Found(std::string why) {
+    if (why.empty()) return false;
+    line_ = "The simulated port's file " + path_ + " " + why + "\n";
+    next_look_ns_ = 0;
+    return true;
+  }
 
   std::string Why() const {
     struct stat st {};
@@ -191,6 +256,10 @@ class FileWatch {
     if (::stat(path_.c_str(), &now) != 0 || now.st_dev != dev_ || now.st_ino != ino_) {
       return "was removed or replaced by another process; start the program again";
     }
+    return ContentWhyText();
+  }
+
+  std::string ContentWhyText() const {
     if (const char* why = ContentWhy(state_, base_)) {
       return std::string("was damaged by another process (") + why + "); remove it to start afresh";
     }
@@ -200,7 +269,10 @@ class FileWatch {
   // The look that is due; what it finds ends the program as a bus error on
   // the file does: the terminal given back, one line, status 2.
   [[gnu::cold, gnu::noinline]] void LookOrEnd() {
-    if (!Look()) {
+    // Where no notice came, only what the file holds can have changed.
+    const bool told = !notified_ || FileNotices::Count() != seen_;
+    const bool found = told ? Look() : !line_.empty() || Found(ContentWhyText());
+    if (!found) {
       next_look_ns_ = CoarseNs() + kWatchNs;
       return;
     }
@@ -218,6 +290,8 @@ class FileWatch {
   ino_t ino_ = 0;
   std::string line_;  // what was found, once something was
   int64_t next_look_ns_ = 0;
+  bool notified_ = false;  // the kernel tells of changes to the file and its name
+  uint32_t seen_ = 0;      // the notices' count at the last look
 };
 
 class MappedSimPort final : public SimPort {
