@@ -9,15 +9,14 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/linux/clock_read.h"
 #include "platform/linux/terminal/terminfo.h"
 
 namespace platform::linux_os {
 namespace {
 
 int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return MonotonicNs() / 1000000;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/clock_read.h"
+
 namespace platform::linux_os {
 namespace {
 
@@ -161,11 +163,7 @@ class LinuxVtDevice : public VtDevice {
     return ::nanosleep(&t, nullptr) == 0 ? 0 : -1;
   }
 
-  int64_t NowMs() override {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-  }
+  int64_t NowMs() override { return MonotonicNs() / 1000000; }
 
   void Activate(int console) override { ::ioctl(fd_, VT_ACTIVATE, console); }
   int Fd() override { return fd_; }

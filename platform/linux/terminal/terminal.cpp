@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/linux/clock_read.h"
 #include "platform/linux/keyboard/keyboard.h"
 #include "platform/linux/keyboard/vt_console.h"
 #include "platform/linux/keyboard/vt_keyboard.h"
@@ -213,9 +214,7 @@ void Take() {
 // and take the terminal and repaint when we did.
 [[gnu::hot]] bool ReadingAllowed() {
   if (g_state.foreground.load()) return true;
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const int64_t now_ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  const int64_t now_ms = MonotonicNs() / 1000000;
   if (now_ms - g_state.looked_ms < TerminalKeyboard::kBackgroundLookMs) return false;
   g_state.looked_ms = now_ms;
   if (!InForeground()) return false;
