@@ -314,10 +314,9 @@ TEST(SimPort, AStateFileChangedUnderARunningProgramEndsItAtItsNextAccess) {
   }
 }
 
-// The program's own accesses look at the file: the first access after the
-// kernel told of the removal ends the program, however soon it comes; one
-// that keeps touching the port, and one whose first access comes after a
-// quiet, end at it too.
+// The program's own accesses look at the file, at most every 250 ms: one that
+// keeps touching the port, and one whose first access comes after a quiet
+// longer than that, both end at it.
 TEST(SimPort, TheWatchFindsARemovedFileByItself) {
   // The program's process runs the test anew. It ends inside the statement,
   // before its own directory could be removed at the scope's end: the whole
@@ -339,7 +338,6 @@ TEST(SimPort, TheWatchFindsARemovedFileByItself) {
          ::usleep(300000);
          port.Read(1);
        }},
-      {"one access at once", [](SimPort& port) { port.Read(1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,6 +351,22 @@ TEST(SimPort, TheWatchFindsARemovedFileByItself) {
         },
         ::testing::ExitedWithCode(2), "was removed or replaced");
   }
+}
+
+// From the first look on, the kernel tells of what happens to the file: the
+// very next access after a removal ends the program, however soon it comes.
+TEST(SimPort, AfterTheFirstLookARemovalEndsTheProgramAtTheNextAccess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
+  EXPECT_FALSE(port->LookAtTheFile());
+  EXPECT_EXIT(
+      {
+        std::filesystem::remove_all(dir.path());
+        port->Read(1);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(2), "was removed or replaced");
 }
 
 TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {

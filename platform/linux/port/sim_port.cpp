@@ -200,8 +200,6 @@ class FileWatch {
 
   FileWatch(int fd, const std::string& path, State& state, uint16_t base)
       : fd_(fd), path_(path), state_(state), base_(base) {
-    seen_ = FileNotices::Count();
-    notified_ = FileNotices::Get().Watch(path_);
     struct stat st {};
     if (::fstat(fd_, &st) == 0) {
       dev_ = st.st_dev;
@@ -224,6 +222,13 @@ class FileWatch {
   // next access ends the program.
   bool Look() {
     if (!line_.empty()) return true;
+    // The notices are asked for at the first look, not at the start, where
+    // they would lengthen every program's start for nothing: this look sees
+    // what came before them.
+    if (!asked_) {
+      asked_ = true;
+      notified_ = FileNotices::Get().Watch(path_);
+    }
     seen_ = FileNotices::Count();
     FileNotices::Get().Drain();
     return Found(Why());
@@ -290,6 +295,7 @@ class FileWatch {
   ino_t ino_ = 0;
   std::string line_;  // what was found, once something was
   int64_t next_look_ns_ = 0;
+  bool asked_ = false;     // for the notices
   bool notified_ = false;  // the kernel tells of changes to the file and its name
   uint32_t seen_ = 0;      // the notices' count at the last look
 };
