@@ -99,22 +99,22 @@ uint64_t LinuxClock::NowUs() const {
 }
 
 // A wake-up comes late by what the machine takes to switch back to the
-// program (0.05-0.3 ms on a virtual machine, often more under load), too
-// late for an edge that must be within 0.05 ms of its place. So the pause
-// sleeps to twice the recent lateness before its deadline and watches the
-// clock for the rest: about 0.3 ms of processor time an edge, during a blink
-// only.
+// program (0.05-0.3 ms on a virtual machine, more after a long sleep and
+// under load), too late for an edge that must be within 0.05 ms of its
+// place. So the pause sleeps to three times the recent lateness before its
+// deadline and watches the clock for the rest: about 0.5 ms of processor
+// time an edge, during a blink only.
 void LinuxClock::PauseOnTimeMs(uint16_t ms) {
-  constexpr int64_t kLeastFinishNs = 100000, kMostFinishNs = 2000000;
+  constexpr int64_t kLeastFinishNs = 200000, kMostFinishNs = 3000000;
   BringConsoleUp();
   const int64_t now = MonotonicNs();
   const int64_t deadline = chain_.Deadline(now, int64_t{ms} * 1000000);
-  const int64_t finish = std::clamp(2 * late_ns_, kLeastFinishNs, kMostFinishNs);
+  const int64_t finish = std::clamp(3 * late_ns_, kLeastFinishNs, kMostFinishNs);
   if (deadline - finish > now) {
     const int64_t wake = deadline - finish;
     SleepUntil(wake, now);
     // A stop (Ctrl-Z) in the sleep is no lateness to learn from.
-    const int64_t late = std::min(MonotonicNs() - wake, kMostFinishNs / 2);
+    const int64_t late = std::min(MonotonicNs() - wake, kMostFinishNs / 3);
     late_ns_ = std::max(late, late_ns_ - late_ns_ / 16);
   }
   while (MonotonicNs() < deadline) {

@@ -53,7 +53,7 @@ class LinuxClock : public Clock {
 
   int64_t start_ns_;
   // How late a wake-up has come lately: the high mark of the last ones, fading.
-  int64_t late_ns_ = 150000;
+  int64_t late_ns_ = 200000;
   PauseChain chain_;
   InputWatch* watch_ = nullptr;
   Console* console_ = nullptr;
