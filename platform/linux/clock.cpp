@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -27,49 +28,42 @@ timespec ToTimespec(int64_t ns) {
   return timespec{static_cast<time_t>(ns / kNsPerS), static_cast<long>(ns % kNsPerS)};
 }
 
-// The kernel's rt_sigtimedwait for `set` until `timeout`: the signal's
-// number, or minus the error. Where the C library's timespec is the kernel's
+// clock_nanosleep on CLOCK_MONOTONIC to the absolute `deadline`: 0, or the
+// error (EINTR: a signal). Where the C library's timespec is the kernel's
 // (x86-64, arm64) the call is made here, without the library's wrapper: that
 // wrapper (a cancellation point, errno) lies in pages of the library that an
 // idle pass would otherwise fetch on every wake-up, for nothing, as no
-// thread of ours is ever cancelled. The sigset is the kernel's 64 signals.
-[[gnu::hot]] inline long WaitForSignal(const sigset_t& set, const timespec& timeout) {
+// thread of ours is ever cancelled.
+[[gnu::hot]] inline int SleepTo(const timespec& deadline) {
 #if defined(__x86_64__)
-  long result = SYS_rt_sigtimedwait;
-  register long size asm("r10") = 8;
+  long result = SYS_clock_nanosleep;
+  register long rest asm("r10") = 0;
   asm volatile("syscall"
                : "+a"(result)
-               : "D"(&set), "S"(nullptr), "d"(&timeout), "r"(size)
+               : "D"(long{CLOCK_MONOTONIC}), "S"(long{TIMER_ABSTIME}), "d"(&deadline), "r"(rest)
                : "rcx", "r11", "memory");
-  return result;
+  return static_cast<int>(-result);
 #elif defined(__aarch64__)
-  register long nr asm("x8") = SYS_rt_sigtimedwait;
-  register long x0 asm("x0") = reinterpret_cast<long>(&set);
-  register long x1 asm("x1") = 0;
-  register long x2 asm("x2") = reinterpret_cast<long>(&timeout);
-  register long x3 asm("x3") = 8;
+  register long nr asm("x8") = SYS_clock_nanosleep;
+  register long x0 asm("x0") = CLOCK_MONOTONIC;
+  register long x1 asm("x1") = TIMER_ABSTIME;
+  register long x2 asm("x2") = reinterpret_cast<long>(&deadline);
+  register long x3 asm("x3") = 0;
   asm volatile("svc 0" : "+r"(x0) : "r"(nr), "r"(x1), "r"(x2), "r"(x3) : "memory");
-  return x0;
-#else
-  const int sig = ::sigtimedwait(&set, nullptr, &timeout);
-  return sig < 0 ? -errno : sig;
-#endif
-}
-
-// clock_nanosleep on CLOCK_MONOTONIC to the absolute `deadline`: 0, or the
-// error (EINTR: a signal). Where the C library's timespec is the kernel's
-// (x86-64, arm64) the call goes through syscall(), whose page every program
-// fetches anyway: the library's own clock_nanosleep lies among code that
-// nothing else of a start runs, 64 KiB of it brought into every program by
-// the announcement's one pause.
-int SleepTo(const timespec& deadline) {
-#if defined(__x86_64__) || defined(__aarch64__)
-  return ::syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0
-             ? 0
-             : errno;
+  return static_cast<int>(-x0);
 #else
   return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
 #endif
+}
+
+// How many SIGIOs have come: the terminal's input arrived (or its output
+// drained) that often. The handler counts and nothing else; the pause that
+// the signal breaks sleeps on to its deadline and then compares the count.
+std::atomic<uint32_t> g_sigio_count{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+void CountSigio(int) {
+  g_sigio_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -152,7 +146,7 @@ void LinuxClock::PauseOnTimeMs(uint16_t ms) {
   // this one watches nothing.
   const int fd = watch_ ? watch_->WatchFd() : -1;
   if (fd >= 0 && Signalled(fd)) {
-    SleepSignalled(deadline_ns, now_ns);
+    SleepSignalled(deadline_ns);
     return;
   }
   if (deadline_ns - now_ns > kLongestWatchedNs || !Watching(fd)) {
@@ -184,7 +178,7 @@ void LinuxClock::PauseOnTimeMs(uint16_t ms) {
 
 // To the deadline, watching nothing; a signal (a resize, a continue after
 // Ctrl-Z) repaints at once.
-void LinuxClock::SleepPlain(int64_t deadline_ns) {
+[[gnu::hot]] void LinuxClock::SleepPlain(int64_t deadline_ns) {
   const timespec deadline = ToTimespec(deadline_ns);
   while (SleepTo(deadline) == EINTR) {
     BringConsoleUp();
@@ -194,8 +188,8 @@ void LinuxClock::SleepPlain(int64_t deadline_ns) {
 // Asks that input on the terminal `fd` send this thread SIGIO; false where it
 // cannot (not a terminal, or refused), and that answer stays. O_ASYNC goes on
 // a description of the terminal of the program's own (the shell's stays as
-// it was, and the request ends with the program however it ends), and SIGIO,
-// blocked in this thread, waits for the pause to take it.
+// it was, and the request ends with the program however it ends), and SIGIO
+// is counted, its handler restarting what it breaks but a sleep.
 // Input that came before is not signalled: the pause after this says so.
 bool LinuxClock::ArmSignal(int fd) {
   if (fd == refused_signal_fd_ || !::isatty(fd)) return false;
@@ -203,16 +197,16 @@ bool LinuxClock::ArmSignal(int fd) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int own = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (own < 0) return false;
-  sigemptyset(&sigio_);
-  sigaddset(&sigio_, SIGIO);
-  // Should SIGIO ever be let through, it does nothing.
-  struct sigaction ignore {};
-  ignore.sa_handler = [](int) {};
-  ignore.sa_flags = SA_RESTART;
-  sigemptyset(&ignore.sa_mask);
+  struct sigaction count {};
+  count.sa_handler = CountSigio;
+  count.sa_flags = SA_RESTART;
+  sigemptyset(&count.sa_mask);
+  sigset_t sigio;
+  sigemptyset(&sigio);
+  sigaddset(&sigio, SIGIO);
   f_owner_ex owner{F_OWNER_TID, static_cast<pid_t>(::gettid())};
-  if (::sigaction(SIGIO, &ignore, nullptr) != 0 ||
-      ::pthread_sigmask(SIG_BLOCK, &sigio_, nullptr) != 0 ||
+  if (::sigaction(SIGIO, &count, nullptr) != 0 ||
+      ::pthread_sigmask(SIG_UNBLOCK, &sigio, nullptr) != 0 ||
       ::fcntl(own, F_SETOWN_EX, &owner) != 0 || ::fcntl(own, F_SETFL, O_ASYNC | O_NONBLOCK) != 0) {
     ::close(own);
     return false;
@@ -221,44 +215,32 @@ bool LinuxClock::ArmSignal(int fd) {
   signal_source_ = own;
   signalled_fd_ = fd;
   refused_signal_fd_ = -1;
+  sigio_seen_ = g_sigio_count.load(std::memory_order_relaxed);
   just_armed_ = true;
   return true;
 }
 
-// One wait for SIGIO, to the deadline: quiet, the keyboard knows at once
-// that nothing came; input, the keyboard looks for itself after the pause,
-// and the rest of the pause watches nothing. A SIGIO left from input the
-// keyboard has read already is told by a look at the input, and the wait
-// goes on.
-[[gnu::hot]] void LinuxClock::SleepSignalled(int64_t deadline_ns, int64_t now_ns) {
+// One sleep to the deadline, the plain loop's own call; SIGIO breaks it, and
+// it sleeps on. Then the count of SIGIOs tells: none since the last pause,
+// the keyboard knows at once that nothing came; some, the input is looked at
+// once here, so that the SIGIO of a key the keyboard has read already costs
+// the keyboard no look of its own.
+[[gnu::hot]] void LinuxClock::SleepSignalled(int64_t deadline_ns) {
   if (just_armed_) {
     just_armed_ = false;
     watch_->Watched(true);
     SleepPlain(deadline_ns);
     return;
   }
-  for (;;) {
-    const int64_t left = deadline_ns - now_ns;
-    if (left <= 0) return;
-    const timespec timeout = ToTimespec(left);
-    const long sig = WaitForSignal(sigio_, timeout);
-    if (sig == -EAGAIN) {
-      watch_->Watched(false);
-      return;
-    }
-    if (sig == -EINTR) {
-      // A signal: a resize, or a continue after Ctrl-Z, repaints now.
-      BringConsoleUp();
-    } else {
-      pollfd pfd{signalled_fd_, POLLIN, 0};
-      if (sig != SIGIO || ::poll(&pfd, 1, 0) != 0) {
-        watch_->Watched(true);    // the keyboard looks for itself
-        SleepPlain(deadline_ns);  // and the rest of the pause watches nothing
-        return;
-      }
-    }
-    now_ns = MonotonicNs();
+  SleepPlain(deadline_ns);
+  const uint32_t count = g_sigio_count.load(std::memory_order_relaxed);
+  if (count == sigio_seen_) {
+    watch_->Watched(false);
+    return;
   }
+  sigio_seen_ = count;
+  pollfd pfd{signalled_fd_, POLLIN, 0};
+  watch_->Watched(::poll(&pfd, 1, 0) != 0);
 }
 
 // The whole pause watches the input, and the keyboard takes what comes at

@@ -1,13 +1,11 @@
 // The Linux clock: pauses on CLOCK_MONOTONIC against deadlines (PauseChain),
 // without the kernel's timer slack. A pause is one kernel call that also
 // watches the keyboard, so that a loop wakes once a pass and its look at the
-// keyboard after a quiet pause costs no call: on a terminal the pause waits
-// for SIGIO, which the terminal sends when input arrives (O_ASYNC on a
+// keyboard after a quiet pause costs no call: on a terminal the pause sleeps
+// and counts the SIGIOs the terminal sends when input arrives (O_ASYNC on a
 // description of its own), for as long as the pause lasts; on another input
 // a short pause waits on an epoll set holding it.
 #pragma once
-
-#include <signal.h>
 
 #include <cstdint>
 
@@ -39,14 +37,14 @@ class LinuxClock : public Clock {
 
  private:
   void SleepUntil(int64_t deadline_ns, int64_t now_ns);
-  void SleepSignalled(int64_t deadline_ns, int64_t now_ns);
+  void SleepSignalled(int64_t deadline_ns);
   void SleepPlain(int64_t deadline_ns);
   void SleepWatching(int64_t deadline_ns);
   // Whether input on the terminal `fd` sends this thread SIGIO; asked of
   // the kernel once, answered from here on every pause after.
   bool Signalled(int fd) { return fd == signalled_fd_ || ArmSignal(fd); }
   bool ArmSignal(int fd);
-  void BringConsoleUp() {
+  [[gnu::hot]] void BringConsoleUp() {
     if (console_) console_->Present();
   }
   bool Watching(int fd);
@@ -61,7 +59,7 @@ class LinuxClock : public Clock {
   int watched_fd_ = -1;
   int refused_fd_ = -1;
   int signalled_fd_ = -1;    // the input whose arrival sends SIGIO
-  sigset_t sigio_{};         // SIGIO alone, the set a pause waits for
+  uint32_t sigio_seen_ = 0;  // the count of SIGIOs at the last pause's end
   int signal_source_ = -1;   // the description of it that has O_ASYNC
   bool just_armed_ = false;  // input may have come before SIGIO was asked for
   int refused_signal_fd_ = -1;

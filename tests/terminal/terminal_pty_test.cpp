@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -231,11 +232,11 @@ TEST_F(Pty, ALongPauseForgetsThatTheShortOneBeforeItWasQuiet) {
   EXPECT_EQ(keyboard.NextKey(), 'z');
 }
 
-// Through the clock, on a terminal: every pause, however long, is one wait
-// for the SIGIO the terminal sends when input arrives. A quiet pause answers
-// the look after it without a call; a key typed after the last look is there
-// for the look after the pause; the SIGIO of a key read before the pause
-// changes nothing.
+// Through the clock, on a terminal: every pause, however long, is one sleep
+// that counts the SIGIOs the terminal sends when input arrives. A quiet pause
+// answers the look after it without a call; a key typed after the last look
+// is there for the look after the pause; the SIGIO of a key read before the
+// pause changes nothing.
 TEST_F(Pty, EveryPauseWatchesTheTerminalThroughSigio) {
   ASSERT_TRUE(MakeRaw());
   TerminalKeyboard keyboard(slave_, "xterm", true);
@@ -269,6 +270,31 @@ TEST_F(Pty, EveryPauseWatchesTheTerminalThroughSigio) {
   clock.PauseMs(30);
   EXPECT_FALSE(keyboard.KeyWaiting());
   EXPECT_EQ(polls, 0) << "the SIGIO of a key read already";
+}
+
+// A key typed while the pause sleeps breaks the sleep, which goes on to the
+// deadline: the pause is no shorter, and the key is there for the look after.
+TEST_F(Pty, AKeyTypedDuringAPauseIsThereAfterItsWholeLength) {
+  ASSERT_TRUE(MakeRaw());
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  platform::linux_os::LinuxClock clock;
+  clock.SetInputWatch(&keyboard);
+  clock.PauseMs(1);  // SIGIO asked for
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  for (const char* key : {"d", "e"}) {
+    std::thread typist([this, key] {
+      usleep(10000);
+      Type(key);
+    });
+    const uint64_t before = clock.NowUs();
+    clock.RestartChain();  // the pause counts from here, not from the last one's end
+    clock.PauseMs(40);
+    const uint64_t paused = clock.NowUs() - before;
+    typist.join();
+    EXPECT_GE(paused, 40000u);
+    ASSERT_TRUE(keyboard.KeyWaiting()) << key;
+    EXPECT_EQ(keyboard.NextKey(), key[0]);
+  }
 }
 
 // A key that ends a pause is there for the next look, however many pauses
