@@ -15,7 +15,7 @@ namespace platform::linux_os {
 // The clock `id` (CLOCK_MONOTONIC, CLOCK_MONOTONIC_COARSE) in nanoseconds.
 int64_t ClockNs(clockid_t id);
 
-inline int64_t MonotonicNs() {
+[[gnu::hot]] inline int64_t MonotonicNs() {
   return ClockNs(CLOCK_MONOTONIC);
 }
 

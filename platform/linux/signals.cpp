@@ -152,7 +152,7 @@ void RemoveFragileMapping(const void* begin) {
   }
 }
 
-[[gnu::hot]] bool TakeRepaintRequest() {
+[[gnu::hot, gnu::flatten]] bool TakeRepaintRequest() {
   // Asked for seldom, looked at a thousand times a second: a plain load first.
   return g_repaint.load(std::memory_order_relaxed) && g_repaint.exchange(false);
 }

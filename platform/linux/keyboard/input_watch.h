@@ -32,7 +32,7 @@ class InputWatch : public Keyboard {
 
  protected:
   explicit InputWatch(bool must_watch = false) : must_watch_(must_watch) {}
-  void BeforeWait() {
+  [[gnu::hot]] void BeforeWait() {
     if (console_) console_->Present();
   }
 

@@ -90,7 +90,7 @@ class TerminalKeyboard : public InputWatch {
   // that a stream that never pauses cannot hold the program).
   void TakeWaiting();
   static constexpr int kMostPerLook = 64;
-  bool ReadingAllowed() const { return !reading_allowed_ || reading_allowed_(); }
+  [[gnu::hot]] bool ReadingAllowed() const { return !reading_allowed_ || reading_allowed_(); }
   // Sleeps until a signal at the end of the input; while reading is held off,
   // until a signal or kBackgroundLookMs.
   void SleepForSignal();

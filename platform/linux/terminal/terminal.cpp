@@ -58,6 +58,13 @@ struct EmergencyState {
 };
 EmergencyState& g_state = SharedState<EmergencyState>();
 
+// Whether we are not a job in the background, as a pass asks it: inline, as
+// -Os may leave std::atomic<bool>'s own load a call away, in a page of code
+// that the pass would fetch for it alone.
+[[gnu::hot, gnu::flatten]] inline bool InFront() {
+  return g_state.foreground.load(std::memory_order_relaxed);
+}
+
 void WriteAllRaw(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -212,8 +219,7 @@ void Take() {
 // job that already runs in the background, so there we look now and then
 // (every kBackgroundLookMs, not on every pass) whether we came to the front,
 // and take the terminal and repaint when we did.
-[[gnu::hot]] bool ReadingAllowed() {
-  if (g_state.foreground.load()) return true;
+[[gnu::cold, gnu::noinline]] bool LookWhetherInFront() {
   const int64_t now_ms = MonotonicNs() / 1000000;
   if (now_ms - g_state.looked_ms < TerminalKeyboard::kBackgroundLookMs) return false;
   g_state.looked_ms = now_ms;
@@ -229,6 +235,10 @@ void Take() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
   RequestRepaint();
   return g_state.foreground.load();
+}
+
+[[gnu::hot]] bool ReadingAllowed() {
+  return InFront() || LookWhetherInFront();
 }
 
 // Async-signal-safe: the same bytes as the renderer's Leave, built by hand,
@@ -342,7 +352,7 @@ class TerminalSink : public ConsoleSink {
  private:
   // Whether the screen may be shown: we are not a job in the background. (A
   // stop gave the terminal back; what it shows then is the shell's.)
-  [[gnu::hot]] static bool Front() { return g_state.foreground.load(std::memory_order_relaxed); }
+  [[gnu::hot]] static bool Front() { return InFront(); }
 
   [[gnu::noinline]] void Paint(const Screen& screen, bool repaint) {
     if (repaint) {
