@@ -3,6 +3,7 @@
 #include "platform/linux/port/sim_port.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,6 +368,37 @@ TEST(SimPort, AfterTheFirstLookARemovalEndsTheProgramAtTheNextAccess) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(2), "was removed or replaced");
+}
+
+// A write through another mapping of the file sends the kernel's watch no
+// notice: the quiet looks every 250 ms read what the file holds, and the
+// program's accesses end it there, after its first look as before it.
+TEST(SimPort, DamageWrittenThroughAnotherMappingIsFoundByTheQuietLooks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool looked_first : {false, true}) {
+    SCOPED_TRACE(looked_first ? "after the first look" : "before it");
+    TempDir dir;
+    std::unique_ptr<SimPort> port = SimPort::Open(dir.path(), 0x378);
+    if (looked_first) {
+      EXPECT_FALSE(port->LookAtTheFile());
+    }
+    const int fd = ::open((dir / "sim/0378").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* other = ::mmap(nullptr, 72, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(other, MAP_FAILED);
+    EXPECT_EXIT(
+        {
+          static_cast<volatile uint32_t*>(other)[0] = 0x12345678;  // the magic number
+          for (int i = 0; i < 400; ++i) {
+            port->Read(1);
+            ::usleep(5000);
+          }
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(2), "was damaged by another process \\(wrong magic number\\)");
+    ::munmap(other, 72);
+  }
 }
 
 TEST(SimPort, ADamagedFileEndsTheProgramWithOneLineAndStatus2) {

@@ -63,8 +63,9 @@ std::string Errno(const std::string& what, const std::string& path) {
 }
 
 // What is wrong with a state's content, or nullptr. Another process may
-// write it meanwhile: every field is read once, atomically.
-const char* ContentWhy(State& state, uint16_t base) {
+// write it meanwhile: every field is read once, atomically. Hot: a quiet look
+// every kWatchMs asks only this.
+[[gnu::hot]] const char* ContentWhy(State& state, uint16_t base) {
   if (At(state.magic).load() != kMagic) return "wrong magic number";
   if (At(state.version).load() != kVersion) return "unknown version";
   if (At(state.size).load() != sizeof(State)) return "wrong size in header";
@@ -215,7 +216,7 @@ class FileWatch {
   // coarse clock (no kernel call), and a look when either says one is due.
   [[gnu::hot]] void AtAccess() {
     if (FileNotices::Count() != seen_ || CoarseNs() >= next_look_ns_) [[unlikely]]
-      LookOrEnd();
+      DueLook();
   }
 
   // One look at everything, now; true when something was found, and the
@@ -271,8 +272,20 @@ class FileWatch {
     return {};
   }
 
-  // The look that is due; what it finds ends the program as a bus error on
-  // the file does: the terminal given back, one line, status 2.
+  // The look that is due. Where no notice came, only what the file holds can
+  // have changed: the look of a quiet quarter second (every pass of a slow
+  // loop makes one) reads the header from memory and builds nothing.
+  [[gnu::hot, gnu::noinline]] void DueLook() {
+    if (notified_ && FileNotices::Count() == seen_ && line_.empty() &&
+        ContentWhy(state_, base_) == nullptr) {
+      next_look_ns_ = CoarseNs() + kWatchNs;
+      return;
+    }
+    LookOrEnd();
+  }
+
+  // Any other look; what it finds ends the program as a bus error on the
+  // file does: the terminal given back, one line, status 2.
   [[gnu::cold, gnu::noinline]] void LookOrEnd() {
     // Where no notice came, only what the file holds can have changed.
     const bool told = !notified_ || FileNotices::Count() != seen_;
