@@ -658,65 +658,77 @@ void StartUp() {
   const std::vector<std::string> programs = {"Lumivex", "Vornix",     "hello",
                                              "mirror",  "Tepso",      "caterpillar",
                                              "counter", "switchfind", "orange"};
-  // Single starts on a busy machine vary by half: fifteen for a steadier median.
-  constexpr int kRuns = 15;
+  // Single starts on a busy machine vary by half: 31 for a steadier median.
+  constexpr int kRuns = 31;
   TempDir dir;
   const std::vector<std::string> env = bench::KitEnv(dir.path());
   const std::string hello_ref = "bench_hello_ref", terminal_ref = "bench_terminal_ref";
 
-  auto first_line_ms = [&](const std::string& path, const std::vector<std::string>& args,
-                           int runs) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-      PtyChild c(path, args, env);
-      const uint64_t at = WaitFirstLine(c, 5000);
-      if (at) ms.push_back(static_cast<double>(at - c.started_ns()) / 1e6);
-      c.Finish();
-    }
-    return ms;
+  // One start to its first line, or to its exit with a setting that cannot
+  // be had (the settings read, the line that says why, the end); 0 where it
+  // gave none within 5 s.
+  auto first_line_ms = [&](const std::string& path) {
+    PtyChild c(path, {}, env);
+    const uint64_t at = WaitFirstLine(c, 5000);
+    c.Finish();
+    return at ? static_cast<double>(at - c.started_ns()) / 1e6 : 0;
   };
-  // Exec to exit with a setting that cannot be had: the settings read, the
-  // line that says why, the end.
   std::vector<std::string> bad_env = env;
   for (std::string& setting : bad_env) {
     if (setting.rfind("TOLVANE_BACKEND=", 0) == 0) setting = "TOLVANE_BACKEND=no-such-backend";
   }
-  auto exit_ms = [&](const std::string& path, int runs) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-      uint64_t wall = 0;
-      rusage usage{};
-      int status = 0;
-      bench::RunToEnd(path, {}, bad_env, 5000, &wall, &usage, &status);
-      if (wall) ms.push_back(static_cast<double>(wall) / 1e6);
+  auto exit_ms = [&](const std::string& path) {
+    uint64_t wall = 0;
+    rusage usage{};
+    int status = 0;
+    bench::RunToEnd(path, {}, bad_env, 5000, &wall, &usage, &status);
+    return static_cast<double>(wall) / 1e6;
+  };
+  // A program's starts and the reference's in turns, so that both meet the
+  // machine as it is at that moment: its load moves a start by a fifth
+  // within seconds, and a reference measured once before all the programs
+  // set each against another moment.
+  struct Paired {
+    std::vector<double> ms, ref;
+  };
+  auto in_turns = [&](auto start, const std::string& path, bool with_ref) {
+    Paired out;
+    for (int i = 0; i < kRuns; ++i) {
+      if (with_ref) {
+        const double ref = start(Program(hello_ref));
+        if (ref > 0) out.ref.push_back(ref);
+      }
+      const double ms = start(path);
+      if (ms > 0) out.ms.push_back(ms);
     }
-    return ms;
+    return out;
   };
   const bool have_hello = bench::Executable(Program(hello_ref));
-  const double hello_start =
-      have_hello ? bench::Median(first_line_ms(Program(hello_ref), {}, 2 * kRuns)) : -1;
-  const double hello_exit = have_hello ? bench::Median(exit_ms(Program(hello_ref), 2 * kRuns)) : -1;
+  auto median_or_missing = [](const std::vector<double>& v) {
+    return v.empty() ? -1 : bench::Median(v);
+  };
 
   for (const std::string& p : programs) {
     if (!Built(kStart, p + ": exec to first line", p)) continue;
-    const std::vector<double> ms = first_line_ms(Program(p), {}, kRuns);
+    const Paired first = in_turns(first_line_ms, Program(p), have_hello);
     Record r;
     r.section = kStart;
     r.measure = p + ": exec to first line";
     r.unit = "ms";
     r.reference = "C++ hello: exec to its line";
-    r.ref_value = hello_start;
+    r.ref_value = median_or_missing(first.ref);
     r.goal = "ratio <= 1.2";
-    r.note = "median of " + std::to_string(ms.size());
-    if (ms.empty()) r.note = "n/a (no line within 5 s)";
-    r.value = bench::Median(ms);
+    r.note = "median of " + std::to_string(first.ms.size()) + ", in turns with the reference's";
+    if (first.ms.empty()) r.note = "n/a (no line within 5 s)";
+    r.value = bench::Median(first.ms);
     bench::Emit(r);
-    const std::vector<double> bad = exit_ms(Program(p), kRuns);
+    const Paired bad = in_turns(exit_ms, Program(p), have_hello);
     r.measure = p + ": bad setting, exec to exit";
     r.reference = "C++ hello: exec to exit";
-    r.ref_value = hello_exit;
-    r.value = bad.empty() ? -1 : bench::Median(bad);
-    r.note = "TOLVANE_BACKEND=no-such-backend, median of " + std::to_string(bad.size());
+    r.ref_value = median_or_missing(bad.ref);
+    r.value = median_or_missing(bad.ms);
+    r.note = "TOLVANE_BACKEND=no-such-backend, median of " + std::to_string(bad.ms.size()) +
+             ", in turns with the reference's";
     bench::Emit(r);
   }
   // Peak memory, once the start-up times are taken: every program runs 3 s

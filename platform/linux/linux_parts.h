@@ -46,6 +46,10 @@ struct Settings {
 // Reads the settings. A value not allowed: one line on stderr naming the
 // setting and the values allowed, then exit status 2 (ProgramEnd{2}).
 Settings ReadSettings();
+// The same, false after that line instead of the ending: for a start that
+// has nothing to unwind yet, where an exception would fetch the unwinder's
+// pages for one line.
+bool ReadSettingsInto(Settings& s);
 
 // Text for an error line: control characters in caret form (ESC as ^[, DEL
 // as ^?), so that a value echoed never reaches the terminal as a command.

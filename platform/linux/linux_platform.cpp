@@ -122,8 +122,10 @@ class ChainRestartingLauncher : public Launcher {
   LinuxClock& clock_;
 };
 
-int Run(int argc, char** argv, MainBlock main_block) {
-  const Settings settings = ReadSettings();
+// Everything but the settings: its frame holds the console's screen (6 KB),
+// which a start refused for a setting never pages in.
+[[gnu::noinline]] int RunWith(const Settings& settings, int argc, char** argv,
+                              MainBlock main_block) {
   LinuxSystem system(argc, argv);
   // A notice stands below the lines written before it: the console is brought
   // up to date first. One that comes while the full screen is up (a port that
@@ -170,6 +172,12 @@ int Run(int argc, char** argv, MainBlock main_block) {
 
   Platform p{*port, clock, console, keyboard, *speaker, system, launcher, *files};
   return RunMain(p, main_block);
+}
+
+int Run(int argc, char** argv, MainBlock main_block) {
+  Settings settings;
+  if (!ReadSettingsInto(settings)) return 2;
+  return RunWith(settings, argc, argv, main_block);
 }
 
 }  // namespace

@@ -15,34 +15,48 @@
 namespace platform::linux_os {
 namespace {
 
-// An unset or empty setting takes its default; any other value must be one of `allowed`.
-std::string Choice(const char* name, std::initializer_list<const char*> allowed) {
+// An unset or empty setting takes its default; any other value must be one
+// of `allowed`: else one line, and false.
+bool Choice(const char* name, std::initializer_list<const char*> allowed, std::string& out) {
   const std::string value = EnvText(name);
-  if (value.empty()) return *allowed.begin();
+  if (value.empty()) {
+    out = *allowed.begin();
+    return true;
+  }
   std::string list;
   for (const char* a : allowed) {
-    if (value == a) return value;
+    if (value == a) {
+      out = value;
+      return true;
+    }
     list += list.empty() ? a : std::string(", ") + a;
   }
   StderrLine(name + ("=" + VisibleText(value)) + " is not allowed; use one of: " + list + "\n");
-  EndProgram(2);
+  return false;
 }
 
-// Where a port name really is: /dev/parportN, an I/O address or gpio lines.
-std::string PortPlace(const char* name) {
+// Where a port name really is: /dev/parportN, an I/O address or gpio lines;
+// else one line, and false.
+bool PortPlace(const char* name, std::string& out) {
   const std::string value = EnvText(name);
-  if (value.empty() || IsParportDevice(value) || ParseIoAddress(value)) return value;
+  if (value.empty() || IsParportDevice(value) || ParseIoAddress(value)) {
+    out = value;
+    return true;
+  }
   if (IsGpioForm(value)) {
     std::string problem;
-    if (ParseGpioSetting(value, problem)) return value;
+    if (ParseGpioSetting(value, problem)) {
+      out = value;
+      return true;
+    }
     StderrLine(name + ("=" + VisibleText(value)) + " is not allowed: " + VisibleText(problem) +
                "; " + kGpioFormHint + "\n");
-    EndProgram(2);
+    return false;
   }
   StderrLine(name + ("=" + VisibleText(value)) +
              " is not allowed; use /dev/parportN, an I/O address such as 0xD010, or "
              "gpio:CHIP:OUT:IN\n");
-  EndProgram(2);
+  return false;
 }
 
 }  // namespace
@@ -66,20 +80,28 @@ void StderrLine(std::string_view line) {
   (void)ignored;
 }
 
-Settings ReadSettings() {
-  Settings s;
-  s.backend = Choice("TOLVANE_BACKEND", {"auto", "ppdev", "direct", "sim", "gpio"});
-  s.sound = Choice("TOLVANE_SOUND", {"auto", "console", "evdev", "audio", "none"});
+bool ReadSettingsInto(Settings& s) {
+  if (!Choice("TOLVANE_BACKEND", {"auto", "ppdev", "direct", "sim", "gpio"}, s.backend) ||
+      !Choice("TOLVANE_SOUND", {"auto", "console", "evdev", "audio", "none"}, s.sound)) {
+    return false;
+  }
   s.trace = EnvText("TOLVANE_TRACE");
-  s.trace_accesses = Choice("TOLVANE_TRACE_ACCESSES", {"changes", "all"});
-  s.lpt1 = PortPlace("TOLVANE_LPT1");
-  s.lpt2 = PortPlace("TOLVANE_LPT2");
-  s.lptm = PortPlace("TOLVANE_LPTM");
+  if (!Choice("TOLVANE_TRACE_ACCESSES", {"changes", "all"}, s.trace_accesses) ||
+      !PortPlace("TOLVANE_LPT1", s.lpt1) || !PortPlace("TOLVANE_LPT2", s.lpt2) ||
+      !PortPlace("TOLVANE_LPTM", s.lptm)) {
+    return false;
+  }
   s.runtime_dir = EnvText("TOLVANE_RUNTIME_DIR");
   if (s.runtime_dir.empty()) {
     const std::string xdg = EnvText("XDG_RUNTIME_DIR");
     s.runtime_dir = xdg.empty() ? "/tmp/tolvane-" + std::to_string(getuid()) : xdg + "/tolvane";
   }
+  return true;
+}
+
+Settings ReadSettings() {
+  Settings s;
+  if (!ReadSettingsInto(s)) EndProgram(2);
   return s;
 }
 

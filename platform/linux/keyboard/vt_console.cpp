@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -175,9 +177,24 @@ class LinuxVtDevice : public VtDevice {
 
 }  // namespace
 
+// The states are a few dozen bytes each, and every page mapped is a fault at
+// the start: they share one page, as long as it has room.
 void* SharedWithWatchdog(size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  constexpr size_t kPage = 4096, kAlign = alignof(std::max_align_t);
+  static constinit char* next = nullptr;
+  static constinit size_t left = 0;
+  size = (size + kAlign - 1) & ~(kAlign - 1);
+  if (size > left) {
+    const size_t length = std::max(size, kPage);
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    next = static_cast<char*>(p);
+    left = length;
+  }
+  void* out = next;
+  next += size;
+  left -= size;
+  return out;
 }
 
 bool ProcessStopped(pid_t pid) {
