@@ -29,7 +29,9 @@ using bench::PtyChild;
 using bench::Record;
 using bench::TempDir;
 
-constexpr double kIdleWindowS = 4;  // three of them
+// Three of them, each one walk of Tepso's (eight 500 ms steps and 1.5 s):
+// every window holds one of its lines, where a 4 s window held one or none.
+constexpr double kIdleWindowS = 5.5;
 constexpr int kIdleWindows = 3;
 // A single wake-up costs a few µs, and one process's wake-ups cost up to a
 // third more or less than another's (where it lands, on which core): the loop
@@ -251,10 +253,10 @@ void Idle() {
     }
     char window[128];
     if (c.copies > 1) {
-      std::snprintf(window, sizeof window, "median of %d copies x %d windows of %.0f s", c.copies,
+      std::snprintf(window, sizeof window, "median of %d copies x %d windows of %.1f s", c.copies,
                     kIdleWindows, kIdleWindowS);
     } else {
-      std::snprintf(window, sizeof window, "median of %d windows of %.0f s", kIdleWindows,
+      std::snprintf(window, sizeof window, "median of %d windows of %.1f s", kIdleWindows,
                     kIdleWindowS);
     }
     Record rec;
