@@ -232,6 +232,17 @@ TEST_F(Pty, ALongPauseForgetsThatTheShortOneBeforeItWasQuiet) {
   EXPECT_EQ(keyboard.NextKey(), 'z');
 }
 
+// A keyboard on the terminal whose input a clock's pauses watch, the SIGIO
+// of its input already asked for (at the first pause).
+struct WatchedKeyboard {
+  explicit WatchedKeyboard(int fd) : keyboard(fd, "xterm", true) {
+    clock.SetInputWatch(&keyboard);
+    clock.PauseMs(1);
+  }
+  TerminalKeyboard keyboard;
+  platform::linux_os::LinuxClock clock;
+};
+
 // Through the clock, on a terminal: every pause, however long, is one sleep
 // that counts the SIGIOs the terminal sends when input arrives. A quiet pause
 // answers the look after it without a call; a key typed after the last look
@@ -276,10 +287,9 @@ TEST_F(Pty, EveryPauseWatchesTheTerminalThroughSigio) {
 // deadline: the pause is no shorter, and the key is there for the look after.
 TEST_F(Pty, AKeyTypedDuringAPauseIsThereAfterItsWholeLength) {
   ASSERT_TRUE(MakeRaw());
-  TerminalKeyboard keyboard(slave_, "xterm", true);
-  platform::linux_os::LinuxClock clock;
-  clock.SetInputWatch(&keyboard);
-  clock.PauseMs(1);  // SIGIO asked for
+  WatchedKeyboard w(slave_);
+  TerminalKeyboard& keyboard = w.keyboard;
+  platform::linux_os::LinuxClock& clock = w.clock;
   EXPECT_FALSE(keyboard.KeyWaiting());
   for (const char* key : {"d", "e"}) {
     std::thread typist([this, key] {
@@ -301,15 +311,12 @@ TEST_F(Pty, AKeyTypedDuringAPauseIsThereAfterItsWholeLength) {
 // come before it (a cue's tones, each a pause, between a program's looks).
 TEST_F(Pty, AKeyThatEndsAPauseOutlastsThePausesAfterIt) {
   ASSERT_TRUE(MakeRaw());
-  TerminalKeyboard keyboard(slave_, "xterm", true);
-  platform::linux_os::LinuxClock clock;
-  clock.SetInputWatch(&keyboard);
-  clock.PauseMs(1);  // SIGIO asked for
-  EXPECT_FALSE(keyboard.KeyWaiting());
+  WatchedKeyboard w(slave_);
+  EXPECT_FALSE(w.keyboard.KeyWaiting());
   TypeAndWait("q");
-  for (int pause = 0; pause < 3; ++pause) clock.PauseMs(20);
-  EXPECT_TRUE(keyboard.KeyWaiting());
-  EXPECT_EQ(keyboard.NextKey(), 'q');
+  for (int pause = 0; pause < 3; ++pause) w.clock.PauseMs(20);
+  EXPECT_TRUE(w.keyboard.KeyWaiting());
+  EXPECT_EQ(w.keyboard.NextKey(), 'q');
 }
 
 // The keyboard's poll(2) on a virtual clock. Whether the input is readable
