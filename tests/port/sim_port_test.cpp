@@ -374,7 +374,9 @@ TEST(SimPort, AfterTheFirstLookARemovalEndsTheProgramAtTheNextAccess) {
 // notice: the quiet looks every 250 ms read what the file holds, and the
 // program's accesses end it there, after its first look as before it.
 TEST(SimPort, DamageWrittenThroughAnotherMappingIsFoundByTheQuietLooks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The program's process is a fork at the statement, so that its directory
+  // is this one's, removed at the scope's end however the process ends.
+  GTEST_FLAG_SET(death_test_style, "fast");
   for (bool looked_first : {false, true}) {
     SCOPED_TRACE(looked_first ? "after the first look" : "before it");
     TempDir dir;
