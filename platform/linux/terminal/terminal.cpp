@@ -58,9 +58,10 @@ struct EmergencyState {
 };
 EmergencyState& g_state = SharedState<EmergencyState>();
 
-// Whether we are not a job in the background, as a pass asks it: inline, as
-// -Os may leave std::atomic<bool>'s own load a call away, in a page of code
-// that the pass would fetch for it alone.
+// Whether we are not a job in the background: the keys may be read and the
+// screen shown (a stop gave the terminal back; what it shows then is the
+// shell's). Inline, as -Os may leave std::atomic<bool>'s own load a call
+// away, in a page of code that a pass would fetch for it alone.
 [[gnu::hot, gnu::flatten]] inline bool InFront() {
   return g_state.foreground.load(std::memory_order_relaxed);
 }
@@ -304,7 +305,7 @@ class TerminalSink : public ConsoleSink {
   [[gnu::hot]] void Present(const Screen& screen) override {
     // In the background the terminal is the shell's: nothing is written, and
     // the repaint asked for by coming to the front waits until then.
-    if (!Front()) return;
+    if (!InFront()) return;
     const bool repaint = TakeRepaintRequest();
     if (!repaint && renderer_.Painted() && screen.Generation() == shown_generation_ &&
         pending_.empty()) {
@@ -314,7 +315,7 @@ class TerminalSink : public ConsoleSink {
   }
 
   void Restore() override {
-    if (!Front()) {
+    if (!InFront()) {
       renderer_.Invalidate();
     } else if (renderer_.Painted()) {
       pending_ += renderer_.Clear();
@@ -325,7 +326,7 @@ class TerminalSink : public ConsoleSink {
   }
 
   void Close(int rows) override {
-    if (Front()) {
+    if (InFront()) {
       pending_ += renderer_.LeaveBelow(rows);
     } else {
       renderer_.Invalidate();
@@ -338,7 +339,7 @@ class TerminalSink : public ConsoleSink {
   // below the screen (from the background, as the shell has it). Errors are
   // past reporting here.
   void End() {
-    if (Front()) pending_ += renderer_.Leave();
+    if (InFront()) pending_ += renderer_.Leave();
     g_state.screen_shown.store(false);
     if (!reader_gone_) WriteAllRaw(fd_, pending_.data(), pending_.size());
     pending_.clear();
@@ -350,10 +351,6 @@ class TerminalSink : public ConsoleSink {
   }
 
  private:
-  // Whether the screen may be shown: we are not a job in the background. (A
-  // stop gave the terminal back; what it shows then is the shell's.)
-  [[gnu::hot]] static bool Front() { return InFront(); }
-
   [[gnu::noinline]] void Paint(const Screen& screen, bool repaint) {
     if (repaint) {
       UpdateSize();
