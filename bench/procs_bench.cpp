@@ -113,7 +113,8 @@ void Idle() {
   const std::string loop = "bench_bare_loop";
   // Each program beside the plain loop of its own period: Lumivex's 1 ms,
   // pinboard watch's 2 ms, Vornix's 100 ms (inputs 1 and 2 grounded, no
-  // alarm), Tepso's 500 ms steps.
+  // alarm), Tepso's 500 ms steps; beside Tepso's, the same loop writing a
+  // line as long as Tepso's once a walk (every eleventh wake-up).
   const std::vector<IdleCase> cases = {
       {"plain loop: 1 ms pauses", loop, {"1"}, {}, "", "", "", kIdleCopies},
       {"Lumivex, nothing changing",
@@ -144,6 +145,15 @@ void Idle() {
        "plain loop: 100 ms pauses",
        kSlowCopies},
       {"plain loop: 500 ms pauses", loop, {"500"}, {}, "", "", "", kSlowCopies},
+      // Tepso's line once a walk, on the same loop: what the line alone costs.
+      {"plain loop: 500 ms pauses, a line a walk",
+       loop,
+       {"500", "11"},
+       {},
+       "",
+       "",
+       "plain loop: 500 ms pauses",
+       kSlowCopies},
       {"Tepso, walking",
        "Tepso",
        {},
@@ -284,9 +294,8 @@ void Idle() {
     Record pass = rec;
     pass.measure = c.program == loop ? c.measure + ": one wake-up" : c.measure + ": one pass";
     pass.unit = "us";
-    pass.reference = c.program == loop ? "" : c.against + ": one wake-up";
+    pass.reference = c.against.empty() ? "" : c.against + ": one wake-up";
     pass.ref_value = ref ? bench::Median(ref->w.wake_us) : -1;
-    pass.goal = c.program == loop ? "" : c.goal;
     if (t.measured()) {
       pass.value = bench::Median(t.w.wake_us);
       char note[96];
