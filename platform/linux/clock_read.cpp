@@ -18,9 +18,12 @@ using ClockReader = int (*)(clockid_t, timespec*);
 // would otherwise fetch on every wake-up.
 std::atomic<ClockReader> g_read_clock{&::clock_gettime};
 
-// The vDSO's clock_gettime, found in its symbol table; nullptr where there is
-// none (no vDSO, as under valgrind) or where the C library's timespec is not
-// the one the vDSO fills (32-bit ARM).
+// The vDSO's clock_gettime, found through its dynamic segment: the symbol
+// table, its names and its hash table's count lie in the image's first page,
+// with the function itself, where its section headers are in the last (a
+// page more for every start to fetch). nullptr where there is none (no vDSO,
+// as under valgrind), where the image is not as expected, or where the C
+// library's timespec is not the one the vDSO fills (32-bit ARM).
 ClockReader VdsoClock() {
 #if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
@@ -32,38 +35,46 @@ ClockReader VdsoClock() {
   if (base == 0) return nullptr;
   const auto* elf = reinterpret_cast<const ElfW(Ehdr)*>(base);
   if (std::memcmp(elf->e_ident, ELFMAG, SELFMAG) != 0 || elf->e_ident[EI_CLASS] != ELFCLASS64 ||
-      elf->e_shentsize != sizeof(ElfW(Shdr)) || elf->e_phentsize != sizeof(ElfW(Phdr))) {
+      elf->e_phentsize != sizeof(ElfW(Phdr))) {
     return nullptr;
   }
-  // Symbols are addresses as linked; the image lies at `base`.
+  // Addresses are as linked; the image lies at `base`.
   const auto* segments = reinterpret_cast<const ElfW(Phdr)*>(base + elf->e_phoff);
   uintptr_t bias = 0;
   bool loaded = false;
-  for (int i = 0; i < elf->e_phnum && !loaded; ++i) {
-    if (segments[i].p_type != PT_LOAD) continue;
-    bias = base + segments[i].p_offset - segments[i].p_vaddr;
-    loaded = true;
+  const ElfW(Dyn)* dynamic = nullptr;
+  for (int i = 0; i < elf->e_phnum; ++i) {
+    if (segments[i].p_type == PT_LOAD && !loaded) {
+      bias = base + segments[i].p_offset - segments[i].p_vaddr;
+      loaded = true;
+    }
+    if (segments[i].p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const ElfW(Dyn)*>(base + segments[i].p_offset);
+    }
   }
-  if (!loaded) return nullptr;
-  const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(base + elf->e_shoff);
-  for (int i = 0; i < elf->e_shnum; ++i) {
-    const ElfW(Shdr)& table = sections[i];
-    if (table.sh_type != SHT_DYNSYM || table.sh_entsize != sizeof(ElfW(Sym)) ||
-        table.sh_link >= elf->e_shnum) {
+  if (!loaded || dynamic == nullptr) return nullptr;
+  const ElfW(Sym)* symbols = nullptr;
+  const char* names = nullptr;
+  size_t names_size = 0;
+  const uint32_t* hash = nullptr;
+  for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_SYMTAB) symbols = reinterpret_cast<const ElfW(Sym)*>(bias + d->d_un.d_ptr);
+    if (d->d_tag == DT_STRTAB) names = reinterpret_cast<const char*>(bias + d->d_un.d_ptr);
+    if (d->d_tag == DT_STRSZ) names_size = d->d_un.d_val;
+    if (d->d_tag == DT_HASH) hash = reinterpret_cast<const uint32_t*>(bias + d->d_un.d_ptr);
+    if (d->d_tag == DT_SYMENT && d->d_un.d_val != sizeof(ElfW(Sym))) return nullptr;
+  }
+  if (symbols == nullptr || names == nullptr || hash == nullptr) return nullptr;
+  // The hash table's second word: one chain entry a symbol.
+  const uint32_t count = hash[1];
+  for (uint32_t s = 0; s < count; ++s) {
+    const ElfW(Sym)& symbol = symbols[s];
+    if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
+        symbol.st_name + sizeof kName > names_size ||
+        std::strcmp(names + symbol.st_name, kName) != 0) {
       continue;
     }
-    const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(base + table.sh_offset);
-    const auto* names = reinterpret_cast<const char*>(base + sections[table.sh_link].sh_offset);
-    const size_t names_size = sections[table.sh_link].sh_size;
-    for (size_t s = 0; s < table.sh_size / sizeof(ElfW(Sym)); ++s) {
-      const ElfW(Sym)& symbol = symbols[s];
-      if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
-          symbol.st_name + sizeof kName > names_size ||
-          std::strcmp(names + symbol.st_name, kName) != 0) {
-        continue;
-      }
-      return reinterpret_cast<ClockReader>(bias + symbol.st_value);
-    }
+    return reinterpret_cast<ClockReader>(bias + symbol.st_value);
   }
 #endif
   return nullptr;
@@ -71,12 +82,13 @@ ClockReader VdsoClock() {
 
 }  // namespace
 
-void UseVdsoClock() {
+bool UseVdsoClock() {
   const ClockReader vdso = VdsoClock();
-  if (vdso == nullptr) return;
+  if (vdso == nullptr) return false;
   timespec ts{};
-  if (vdso(CLOCK_MONOTONIC, &ts) != 0) return;
+  if (vdso(CLOCK_MONOTONIC, &ts) != 0) return false;
   g_read_clock.store(vdso, std::memory_order_relaxed);
+  return true;
 }
 
 [[gnu::hot]] int64_t ClockNs(clockid_t id) {

@@ -20,7 +20,7 @@ int64_t ClockNs(clockid_t id);
 }
 
 // The vDSO's clock_gettime from here on, once it has answered as the
-// library's does; the library's where there is none.
-void UseVdsoClock();
+// library's does; the library's where there is none (false).
+bool UseVdsoClock();
 
 }  // namespace platform::linux_os

@@ -8,6 +8,10 @@ namespace platform::linux_os {
 namespace {
 
 struct Cleanup {
+  // Claimed by an exchange, a write: the first touch of these slots' page is
+  // then one fault, where a look at `fn` first took two (the zero page mapped
+  // for the read, then copied for the write).
+  std::atomic<bool> taken{false};
   std::atomic<void (*)(void*)> fn{nullptr};
   void* arg = nullptr;
   bool on_stop = false;
@@ -22,7 +26,7 @@ std::atomic<bool> g_stopping{false};
 
 void AddEmergencyCleanup(void (*fn)(void*), void* arg, bool on_stop, void (*on_continue)(void*)) {
   for (Cleanup& c : g_cleanups) {
-    if (c.fn.load() == nullptr) {
+    if (!c.taken.exchange(true)) {
       c.arg = arg;
       c.on_stop = on_stop;
       c.on_continue = on_continue;
@@ -34,7 +38,10 @@ void AddEmergencyCleanup(void (*fn)(void*), void* arg, bool on_stop, void (*on_c
 
 void RemoveEmergencyCleanup(void (*fn)(void*), void* arg) {
   for (Cleanup& c : g_cleanups) {
-    if (c.fn.load() == fn && c.arg == arg) c.fn.store(nullptr);
+    if (c.fn.load() == fn && c.arg == arg) {
+      c.fn.store(nullptr);
+      c.taken.store(false);
+    }
   }
 }
 

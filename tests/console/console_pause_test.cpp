@@ -92,6 +92,10 @@ int64_t KernelMonotonicNs() {
 // readings every time, and a pause's deadline keeps to it.
 TEST(ClockReading, IsTheKernelsMonotonicClock) {
   LinuxClock clock;
+#if defined(__x86_64__) || defined(__aarch64__)
+  // Found in the vDSO's own tables, not left to the library's path.
+  EXPECT_TRUE(UseVdsoClock());
+#endif
   for (int i = 0; i < 1000; ++i) {
     const int64_t before = KernelMonotonicNs();
     const int64_t ours = MonotonicNs();
