@@ -111,6 +111,7 @@ struct Windows {
 
 void Idle() {
   const std::string loop = "bench_bare_loop";
+  const std::string with_line = "plain loop: 500 ms pauses, a line a walk";
   // Each program beside the plain loop of its own period: Lumivex's 1 ms,
   // pinboard watch's 2 ms, Vornix's 100 ms (inputs 1 and 2 grounded, no
   // alarm), Tepso's 500 ms steps; beside Tepso's, the same loop writing a
@@ -146,14 +147,7 @@ void Idle() {
        kSlowCopies},
       {"plain loop: 500 ms pauses", loop, {"500"}, {}, "", "", "", kSlowCopies},
       // Tepso's line once a walk, on the same loop: what the line alone costs.
-      {"plain loop: 500 ms pauses, a line a walk",
-       loop,
-       {"500", "11"},
-       {},
-       "",
-       "",
-       "plain loop: 500 ms pauses",
-       kSlowCopies},
+      {with_line, loop, {"500", "11"}, {}, "", "", "plain loop: 500 ms pauses", kSlowCopies},
       {"Tepso, walking",
        "Tepso",
        {},
@@ -289,6 +283,18 @@ void Idle() {
       rec.note = window;
     }
     bench::Emit(rec);
+    // Tepso also beside the loop that writes its line: the rest is the kit's.
+    if (c.program == "Tepso") {
+      auto also = together.find(with_line);
+      Record beside = rec;
+      beside.reference = with_line;
+      beside.ref_value = also != together.end() && also->second.measured()
+                             ? bench::Median(also->second.w.percent)
+                             : -1;
+      beside.goal = "";
+      beside.note = "the same line's write in both";
+      bench::Emit(beside);
+    }
     // The processor time of one wake-up: the loop's, and a pass of the program.
     if (c.program != loop && c.against.empty()) continue;
     Record pass = rec;
