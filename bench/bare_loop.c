@@ -28,8 +28,12 @@ int main(int argc, char** argv) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  for (long pass = 1;; ++pass) {
-    if (every > 0 && pass % every == 0 && write(1, kLine, sizeof kLine - 1) < 0) return 1;
+  long since_line = 0;  // counted to EVERY and back, so no count grows for ever
+  for (;;) {
+    if (every > 0 && ++since_line == every) {
+      since_line = 0;
+      if (write(1, kLine, sizeof kLine - 1) < 0) return 1;
+    }
     int64_t ns = deadline.tv_nsec + period_ns;
     deadline.tv_sec += (time_t)(ns / 1000000000);
     deadline.tv_nsec = (long)(ns % 1000000000);

@@ -68,7 +68,7 @@ void CountSigio(int) {
 
 }  // namespace
 
-LinuxClock::LinuxClock() : start_ns_((static_cast<void>(UseVdsoClock()), MonotonicNs())) {
+LinuxClock::LinuxClock() : start_ns_((UseVdsoClock(), MonotonicNs())) {
   // The kernel would otherwise add up to 50 us of slack to every wake-up.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
