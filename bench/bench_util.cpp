@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -298,19 +299,33 @@ bool RunToEnd(const std::string& path, const std::vector<std::string>& args,
   const int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv_p.data(), env_p.data());
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return false;
+  // The exit is waited for on a pidfd, which wakes this process as the child
+  // ends: a look every so often would add up to its period to a start that
+  // takes a millisecond or two, and a different share each time.
   const uint64_t end = start + static_cast<uint64_t>(timeout_ms * 1e6);
+  const int exited = pidfd_open(pid, 0);
   int st = 0;
   for (;;) {
     pid_t r = wait4(pid, &st, WNOHANG, usage);
     if (r == pid) break;
-    if (NowNs() >= end) {
+    const uint64_t now = NowNs();
+    if (now >= end) {
       kill(pid, SIGKILL);
       wait4(pid, &st, 0, usage);
+      if (exited >= 0) close(exited);
       return false;
     }
-    SleepMs(0.2);
+    if (exited < 0) {
+      SleepMs(0.2);
+      continue;
+    }
+    pollfd pfd{exited, POLLIN, 0};
+    const timespec left{static_cast<time_t>((end - now) / 1000000000),
+                        static_cast<long>((end - now) % 1000000000)};
+    ppoll(&pfd, 1, &left, nullptr);
   }
   *wall_ns = NowNs() - start;
+  if (exited >= 0) close(exited);
   if (status) *status = st;
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }

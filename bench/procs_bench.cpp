@@ -3,6 +3,7 @@
 // start-up time and peak memory, and speech into a WAV file.
 //
 //   bench_procs BINDIR [idle|timing|startup|speech]...
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -671,6 +672,30 @@ void Timing() {
 
 // ---------------------------------------------------------------- start-up
 
+// This process and the children it starts, on the one core it is on now, as
+// long as this lives; then on the cores it had before.
+class OnOneCore {
+ public:
+  OnOneCore() {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    const int core = sched_getcpu();
+    if (core < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnOneCore() {
+    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnOneCore(const OnOneCore&) = delete;
+  OnOneCore& operator=(const OnOneCore&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
+
 void StartUp() {
   const std::vector<std::string> programs = {"Lumivex", "Vornix",     "hello",
                                              "mirror",  "Tepso",      "caterpillar",
@@ -725,28 +750,38 @@ void StartUp() {
     return v.empty() ? -1 : bench::Median(v);
   };
 
-  for (const std::string& p : programs) {
-    if (!Built(kStart, p + ": exec to first line", p)) continue;
-    const Paired first = in_turns(first_line_ms, Program(p), have_hello);
-    Record r;
-    r.section = kStart;
-    r.measure = p + ": exec to first line";
-    r.unit = "ms";
-    r.reference = "C++ hello: exec to its line";
-    r.ref_value = median_or_missing(first.ref);
-    r.goal = "ratio <= 1.2";
-    r.note = "median of " + std::to_string(first.ms.size()) + ", in turns with the reference's";
-    if (first.ms.empty()) r.note = "n/a (no line within 5 s)";
-    r.value = bench::Median(first.ms);
-    bench::Emit(r);
-    const Paired bad = in_turns(exit_ms, Program(p), have_hello);
-    r.measure = p + ": bad setting, exec to exit";
-    r.reference = "C++ hello: exec to exit";
-    r.ref_value = median_or_missing(bad.ref);
-    r.value = median_or_missing(bad.ms);
-    r.note = "TOLVANE_BACKEND=no-such-backend, median of " + std::to_string(bad.ms.size()) +
-             ", in turns with the reference's";
-    bench::Emit(r);
+  // Every start runs on the core this process is on. A child the kernel
+  // moves to another core wakes it first, and an idle core of a virtual
+  // machine takes a millisecond or more to wake and warm: unpinned, a start
+  // here took 2.7 ms at the median (2.0 to 3.6) where pinned it took 1.2 ms
+  // (1.1 to 2.1), for the reference and the programs alike. That time is the
+  // machine's, and it would set both a start's figure and its ratio by where
+  // each child landed.
+  {
+    const OnOneCore pinned;
+    for (const std::string& p : programs) {
+      if (!Built(kStart, p + ": exec to first line", p)) continue;
+      const Paired first = in_turns(first_line_ms, Program(p), have_hello);
+      Record r;
+      r.section = kStart;
+      r.measure = p + ": exec to first line";
+      r.unit = "ms";
+      r.reference = "C++ hello: exec to its line";
+      r.ref_value = median_or_missing(first.ref);
+      r.goal = "ratio <= 1.2";
+      r.note = "median of " + std::to_string(first.ms.size()) + ", in turns with the reference's";
+      if (first.ms.empty()) r.note = "n/a (no line within 5 s)";
+      r.value = bench::Median(first.ms);
+      bench::Emit(r);
+      const Paired bad = in_turns(exit_ms, Program(p), have_hello);
+      r.measure = p + ": bad setting, exec to exit";
+      r.reference = "C++ hello: exec to exit";
+      r.ref_value = median_or_missing(bad.ref);
+      r.value = median_or_missing(bad.ms);
+      r.note = "TOLVANE_BACKEND=no-such-backend, median of " + std::to_string(bad.ms.size()) +
+               ", in turns with the reference's";
+      bench::Emit(r);
+    }
   }
   // Peak memory, once the start-up times are taken: every program runs 3 s
   // (past the announcement, onto its screen) beside the program that links
