@@ -617,6 +617,44 @@ TEST(Renderer, ScrollingLines) {
   }
 }
 
+// After a scroll the frame sends the shorter of a scroll of the terminal and
+// a diff without one, and the terminal shows the screen either way: a line
+// of a program's log under its title scrolls (the diff would rewrite every
+// row that moved); a scroll through rows all alike is a diff of the one row
+// that differs (the header's last trace), and no scroll is sent.
+TEST(Renderer, AfterAScrollTheShorterWayIsSent) {
+  const struct {
+    const char* what;
+    std::vector<std::string> before;  // shown by the first frame
+    std::string added;                // then one line at the bottom
+    bool scrolls;
+    size_t most_bytes;
+  } cases[] = {
+      {"a log under a title", {"Title of the program", "", "line 1", "line 2"}, "line 3", true, 16},
+      {"rows all alike", std::vector<std::string>(30, "the same line"), "the same line", false, 4},
+  };
+  for (const auto& c : cases) {
+    Renderer r(true);
+    r.Resize(80, 25);
+    Vterm vt(80, 25);
+    Screen s;
+    s.ClearScreen();
+    s.MoveCursor(1, 25);
+    for (const std::string& line : c.before) {
+      s.EndLine();
+      s.Write(line);
+    }
+    vt.Feed(r.Frame(s));
+    s.EndLine();
+    s.Write(c.added);
+    const std::string bytes = r.Frame(s);
+    vt.Feed(bytes);
+    EXPECT_TRUE(Shows(vt, s)) << c.what;
+    EXPECT_EQ(bytes.find('\n') != std::string::npos, c.scrolls) << c.what << ": " << bytes;
+    EXPECT_LE(bytes.size(), c.added.size() + c.most_bytes) << c.what;
+  }
+}
+
 // A frame builds again only the rows that changed since the last one: every
 // way a cell changes is drawn by the next frame, and a copy of the screen or
 // another screen is never taken for the one the frame knows.

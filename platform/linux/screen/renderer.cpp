@@ -224,21 +224,23 @@ std::string Renderer::Frame(const Screen& screen) {
     return DiffOrRedraw();
   }
   // Both ways are worked out from what shows now, which neither changes; the
-  // terminal shows the target after either.
+  // terminal shows the target after either. The scroll first: a line added
+  // at the bottom is a few bytes that way, where the diff without it writes
+  // every row that moved, so the diff stops once it is the longer.
   const Pen pen = pen_;
   const Cursor cursor = cursor_;
-  const std::string plain = Diff(0, true);
-  const Pen plain_pen = pen_;
-  const Cursor plain_cursor = cursor_;
-  pen_ = pen;
-  cursor_ = cursor;
   std::string scroll = ScrollUp(static_cast<int>(scrolled));
   scroll += Diff(static_cast<int>(scrolled), true);
+  const Pen scroll_pen = pen_;
+  const Cursor scroll_cursor = cursor_;
+  pen_ = pen;
+  cursor_ = cursor;
+  std::string plain = Diff(0, true, kAllRows, scroll.size());
   shown_ = target_;
-  if (scroll.size() < plain.size()) return scroll;
-  pen_ = plain_pen;
-  cursor_ = plain_cursor;
-  return plain;
+  if (plain.size() <= scroll.size()) return plain;
+  pen_ = scroll_pen;
+  cursor_ = scroll_cursor;
+  return scroll;
 }
 
 // A change of most of the screen (a help screen opened or left) may cost less
@@ -329,7 +331,7 @@ std::string Renderer::ScrollUp(int lines) {
 // as the cells are written (only with nothing scrolled); with it, shown_ is
 // left as it was, for the frame to be tried another way. Only the `rows`
 // marked (bit r for row r) are looked at: the others show the target.
-std::string Renderer::Diff(int scrolled, bool keep, uint32_t rows) {
+std::string Renderer::Diff(int scrolled, bool keep, uint32_t rows, size_t limit) {
   // Glyphs are equal exactly when their bytes are: a row shown as wanted
   // (most rows of most frames) is passed over in one comparison.
   static_assert(std::has_unique_object_representations_v<Glyph>);
@@ -382,6 +384,7 @@ std::string Renderer::Diff(int scrolled, bool keep, uint32_t rows) {
       if (EraseRestOfRow(out, r, c, have_row, keep)) break;
       Put(out, want);
       if (!keep) shown_[row_start + static_cast<size_t>(c)] = want;
+      if (out.size() > limit) return out;
     }
   }
   return out;

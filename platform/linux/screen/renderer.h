@@ -90,7 +90,10 @@ class Renderer {
   std::string Repaint(bool hide_cursor);
   std::string DiffOrRedraw();
   static constexpr uint32_t kAllRows = ~uint32_t{0};
-  std::string Diff(int scrolled = 0, bool keep = false, uint32_t rows = kAllRows);
+  // Stops, longer than `limit`, once it is so; only with `keep`, as shown_
+  // is then left as it was.
+  std::string Diff(int scrolled = 0, bool keep = false, uint32_t rows = kAllRows,
+                   size_t limit = std::string::npos);
   bool EraseRestOfRow(std::string& out, int row, int column, const Glyph* have_row, bool keep);
   std::string ScrollUp(int lines);
   std::string PenChange(const Pen& pen, const Glyph& g) const;
