@@ -700,8 +700,8 @@ void StartUp() {
   const std::vector<std::string> programs = {"Lumivex", "Vornix",     "hello",
                                              "mirror",  "Tepso",      "caterpillar",
                                              "counter", "switchfind", "orange"};
-  // Single starts on a busy machine vary by half: 31 for a steadier median.
-  constexpr int kRuns = 31;
+  // Single starts on a busy machine vary by half: 61 for a steadier median.
+  constexpr int kRuns = 61;
   TempDir dir;
   const std::vector<std::string> env = bench::KitEnv(dir.path());
   const std::string hello_ref = "bench_hello_ref", terminal_ref = "bench_terminal_ref";
