@@ -91,6 +91,10 @@ uint64_t NowNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+timespec ToTimespec(uint64_t ns) {
+  return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
 void SleepMs(double ms) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(ms / 1000);
@@ -320,8 +324,7 @@ bool RunToEnd(const std::string& path, const std::vector<std::string>& args,
       continue;
     }
     pollfd pfd{exited, POLLIN, 0};
-    const timespec left{static_cast<time_t>((end - now) / 1000000000),
-                        static_cast<long>((end - now) % 1000000000)};
+    const timespec left = ToTimespec(end - now);
     ppoll(&pfd, 1, &left, nullptr);
   }
   *wall_ns = NowNs() - start;

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ void Emit(const Record& r);
 void EmitMissing(const std::string& section, const std::string& measure, const std::string& why);
 
 uint64_t NowNs();
+// `ns` (a CLOCK_MONOTONIC time, or a length) as a timespec.
+timespec ToTimespec(uint64_t ns);
 void SleepMs(double ms);
 
 // The directory of the kit's programs (the first argument of every

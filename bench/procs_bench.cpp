@@ -484,8 +484,7 @@ class Sleeper {
             deadline += 1000000;
             const int64_t now = static_cast<int64_t>(bench::NowNs());
             if (now - deadline > 1000000) deadline = now + 1000000;  // a stall: no burst
-            const timespec ts{static_cast<time_t>(deadline / 1000000000),
-                              static_cast<long>(deadline % 1000000000)};
+            const timespec ts = bench::ToTimespec(static_cast<uint64_t>(deadline));
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
             late_us_.push_back(
                 static_cast<double>(static_cast<int64_t>(bench::NowNs()) - deadline) / 1e3);
