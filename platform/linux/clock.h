@@ -4,7 +4,8 @@
 // keyboard after a quiet pause costs no call: on a terminal the pause sleeps
 // and counts the SIGIOs the terminal sends when input arrives (O_ASYNC on a
 // description of its own), for as long as the pause lasts; on another input
-// a short pause waits on an epoll set holding it.
+// a short pause waits on an epoll set holding it. The keyboard says whether
+// it is watched at all (a program that looks rarely is not).
 #pragma once
 
 #include <cstdint>

@@ -217,6 +217,39 @@ TEST_F(Pty, AQuietPauseAnswersOneLookAndTheNextLookAsks) {
   EXPECT_EQ(keyboard.NextKey(), 'y');
 }
 
+// A program that lets many pauses go by between looks is not watched: the
+// watch would cost each of those pauses more than the look's one call. Its
+// look asks the terminal and finds what was typed; once it looks after every
+// pause again, it is watched again.
+TEST_F(Pty, AKeyboardLookedAtOnceInManyPausesIsNotWatched) {
+  ASSERT_TRUE(MakeRaw());
+  TerminalKeyboard keyboard(slave_, "xterm", true);
+  int polls = 0;
+  CountPolls(keyboard, &polls);
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_EQ(keyboard.WatchFd(), slave_) << "a look after every pause";
+    keyboard.Watched(false);
+    polls = 0;
+    EXPECT_FALSE(keyboard.KeyWaiting());
+    EXPECT_EQ(polls, 0);
+  }
+  const int most = TerminalKeyboard::kMostPausesALook;
+  for (int pause = 1; pause <= most; ++pause) {
+    ASSERT_EQ(keyboard.WatchFd(), slave_) << pause;
+    keyboard.Watched(false);
+  }
+  EXPECT_EQ(keyboard.WatchFd(), -1) << "one pause more than a look's worth";
+  TypeAndWait("k");
+  polls = 0;
+  EXPECT_TRUE(keyboard.KeyWaiting());
+  EXPECT_GT(polls, 0) << "the look asks the terminal";
+  EXPECT_EQ(keyboard.NextKey(), 'k');
+  EXPECT_EQ(keyboard.WatchFd(), -1) << "the last looks were that far apart";
+  EXPECT_FALSE(keyboard.KeyWaiting());
+  EXPECT_EQ(keyboard.WatchFd(), slave_) << "a look after the pause again";
+}
+
 // Through the clock: a short pause watches the input, a long one does not;
 // a key typed after a quiet short pause is there for the look after the
 // long pause that follows it.

@@ -56,6 +56,8 @@ bool TerminalKeyboard::WaitReadable(int timeout_ms) {
 // only of input that arrives (SIGIO), not of input that waits already.
 [[gnu::hot]] int TerminalKeyboard::WatchFd() {
   quiet_ = false;
+  if (pauses_since_look_ <= kMostPausesALook) ++pauses_since_look_;
+  if (pauses_since_look_ > kMostPausesALook || pauses_a_look_ > kMostPausesALook) return -1;
   return eof_ || !drained_ || !ReadingAllowed() || !keys_.Empty() || decoder_.Pending() ? -1 : fd_;
 }
 
@@ -120,6 +122,8 @@ void TerminalKeyboard::TakeOne() {
 }
 
 [[gnu::hot]] void TerminalKeyboard::TakeWaiting() {
+  pauses_a_look_ = pauses_since_look_;
+  pauses_since_look_ = 0;
   // The pause that just ended saw nothing to read: answered once without a
   // call, and the next look asks the kernel.
   if (quiet_) {

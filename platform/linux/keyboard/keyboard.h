@@ -70,7 +70,12 @@ class TerminalKeyboard : public InputWatch {
   // The input is watched during a pause while nothing else is pending; the
   // first look after a pause that ended with it quiet is answered without a
   // call (a key typed since is seen by the next look, or ends the next pause).
+  // Only while the program looks often: the watch costs every pause a little,
+  // a look's own call costs more, but once. So a program that has let more
+  // than kMostPausesALook pauses go by between two looks (or since the last)
+  // is not watched, and its next look asks the terminal.
   int WatchFd() override;
+  static constexpr uint8_t kMostPausesALook = 4;
   void Watched(bool readable) override;
 
   void SetPoll(PollFn poll) { poll_ = std::move(poll); }
@@ -103,6 +108,8 @@ class TerminalKeyboard : public InputWatch {
   bool eof_ = false;
   bool quiet_ = false;    // the last pause ended with the input quiet, and no look came since
   bool drained_ = false;  // the last look found nothing to read, and nothing was read since
+  uint8_t pauses_since_look_ = 0;  // up to kMostPausesALook + 1
+  uint8_t pauses_a_look_ = 0;      // between the last two looks, as far as that
   bool (*reading_allowed_)() = nullptr;
   KeyBuffer keys_;
   KeyDecoder decoder_;
