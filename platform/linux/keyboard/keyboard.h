@@ -108,8 +108,8 @@ class TerminalKeyboard : public InputWatch {
   bool eof_ = false;
   bool quiet_ = false;    // the last pause ended with the input quiet, and no look came since
   bool drained_ = false;  // the last look found nothing to read, and nothing was read since
-  uint8_t pauses_since_look_ = 0;  // up to kMostPausesALook + 1
-  uint8_t pauses_a_look_ = 0;      // between the last two looks, as far as that
+  uint8_t pauses_since_look_ = 0;  // counted up to kMostPausesALook + 1
+  uint8_t pauses_a_look_ = 0;      // that count at the last look
   bool (*reading_allowed_)() = nullptr;
   KeyBuffer keys_;
   KeyDecoder decoder_;
