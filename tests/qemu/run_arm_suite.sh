@@ -39,7 +39,9 @@ pack_initramfs
 log=$work/console.log
 rm -rf "$work/out"
 mkdir -p "$work/out"
-seconds=${KIT_ARM_SUITE_SECONDS:-1500}
+# The armhf suite has taken 1050 to more than 1500 s under TCG here (the
+# arm64 one 920 to 1130): the limit leaves room for a slow day.
+seconds=${KIT_ARM_SUITE_SECONDS:-2400}
 started=$(date +%s)
 arm_boot "$seconds" "$log" \
   -virtfs local,path="$source_dir",mount_tag=source,security_model=none,readonly=on \
