@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,9 +224,15 @@ TEST_F(SimRun, VornixOnTheAudioBackendPlaysTheCuesIntoALSA) {
   EXPECT_LE(sounding, (traced_us + 20000) * 48 / 1000) << "traced " << traced_us << " us";
 }
 
-off_t FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+// Whether the raw 16-bit samples in `path` hold one that is not silence: the
+// device starts with a buffer of silence, so bytes alone are no sound yet.
+bool HoldsSound(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char sample[2];
+  while (in.read(sample, sizeof sample)) {
+    if (sample[0] != 0 || sample[1] != 0) return true;
+  }
+  return false;
 }
 
 // The tone as the trace's last change of it leaves it: "1" while a cue sounds.
@@ -251,12 +256,15 @@ TEST_F(SimRun, VornixEndedBySigtermMidCueClosesTheToneAndFallsSilent) {
   PtyProgram run({kBin + "/Vornix"}, Env());
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.WaitFor("VORNIX looks", std::chrono::seconds(10))) << run.output();
-  // Mid-cue: the trace says a tone sounds, and samples are on their way.
+  // Mid-cue: the trace says a tone sounds, and the cues' samples reach the
+  // device (under emulation its first buffer of silence may come well before).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool sound = false;
   while (std::chrono::steady_clock::now() < until &&
-         (LastTone(trace_) != "1" || FileSize(raw) <= 0)) {
+         (LastTone(trace_) != "1" || !(sound = sound || HoldsSound(raw)))) {
     usleep(1000);
   }
+  ASSERT_TRUE(sound) << "the cues reached the device";
   ASSERT_EQ(LastTone(trace_), "1");
   run.Kill(SIGTERM);
   ASSERT_EQ(run.Wait(std::chrono::seconds(10)), 143) << run.output();
