@@ -224,15 +224,22 @@ TEST_F(SimRun, VornixOnTheAudioBackendPlaysTheCuesIntoALSA) {
   EXPECT_LE(sounding, (traced_us + 20000) * 48 / 1000) << "traced " << traced_us << " us";
 }
 
-// Whether the raw 16-bit samples in `path` hold one that is not silence: the
-// device starts with a buffer of silence, so bytes alone are no sound yet.
-bool HoldsSound(const std::string& path) {
+// Where the samples that are not silence begin and end in the raw 16-bit
+// file `path`, as sample numbers; last is 0 while there are none. The device
+// starts with a buffer of silence, so bytes alone are no sound yet.
+struct Sounding {
+  size_t first = 0, last = 0;
+};
+Sounding SoundingSamples(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  char sample[2];
-  while (in.read(sample, sizeof sample)) {
-    if (sample[0] != 0 || sample[1] != 0) return true;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Sounding s;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0) continue;
+    if (s.first == 0) s.first = i / 2;
+    s.last = i / 2;
   }
-  return false;
+  return s;
 }
 
 // The tone as the trace's last change of it leaves it: "1" while a cue sounds.
@@ -259,12 +266,11 @@ TEST_F(SimRun, VornixEndedBySigtermMidCueClosesTheToneAndFallsSilent) {
   // Mid-cue: the trace says a tone sounds, and the cues' samples reach the
   // device (under emulation its first buffer of silence may come well before).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool sound = false;
   while (std::chrono::steady_clock::now() < until &&
-         (LastTone(trace_) != "1" || !(sound = sound || HoldsSound(raw)))) {
+         (LastTone(trace_) != "1" || SoundingSamples(raw).last == 0)) {
     usleep(1000);
   }
-  ASSERT_TRUE(sound) << "the cues reached the device";
+  ASSERT_GT(SoundingSamples(raw).last, 0u) << "the cues reached the device";
   ASSERT_EQ(LastTone(trace_), "1");
   run.Kill(SIGTERM);
   ASSERT_EQ(run.Wait(std::chrono::seconds(10)), 143) << run.output();
@@ -276,14 +282,7 @@ TEST_F(SimRun, VornixEndedBySigtermMidCueClosesTheToneAndFallsSilent) {
   EXPECT_EQ(vcd["speaker_hz"].back().value, "0");
   // The samples follow the program's clock from the first tone on (after the
   // device's buffer of silence): none sounds later than the trace's close.
-  std::ifstream in(raw, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t first = 0, last = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0) continue;
-    if (first == 0) first = i / 2;
-    last = i / 2;
-  }
+  const auto [first, last] = SoundingSamples(raw);
   ASSERT_GT(last, first) << "the cues reached the device";
   const uint64_t first_on = tone[1].at_us;  // tone[0] is the starting value
   const size_t closed_at = first + static_cast<size_t>((tone.back().at_us - first_on) * 48 / 1000);
